@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Set up, build and run every test: a normal build and one with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Window tests need a real X server: Xvfb is started when there is none.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKETREL_TESTS=ON
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=":$n"
+        break
+    done
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+export QT_QPA_PLATFORM=xcb
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
+status=0
+echo "== tests (release build)"
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+exit $status
