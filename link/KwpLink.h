@@ -7,8 +7,19 @@
 #include <cstdint>
 #include <memory>
 
+class QObject;
+
+namespace ketrel {
+
+// The box shown when a frame's checksum fails: three lines, CR LF between them (UTF-8).
+inline constexpr const char* kChecksumMessage =
+    "Ошибка Контрольной суммы!\r\nАдаптер К-линии не может выполять все функции..\r\nСвязь потеряна!";
+
+} // namespace ketrel
+
 // The K-line link of the main window: the shared link state, the port, the frame codec and the
 // request exchange. TMineForm derives from it; the tests use it without a window.
+// Construct it on the UI thread: the checksum message is delivered to the thread it was built on.
 class KwpLink {
 public:
     explicit KwpLink(std::unique_ptr<ketrel::SerialPort> port);
@@ -25,13 +36,15 @@ public:
 
     const std::unique_ptr<ketrel::SerialPort> ComPort;
 
-    // UI thread only: one exchange on a worker thread; user input stays queued meanwhile.
+    // UI thread only: one exchange on a worker thread. Timer events and the worker's checksum
+    // message are handled meanwhile; user input stays queued until the exchange has ended.
     ketrel::Bytes ZaprosECU(const ketrel::Bytes& request);
     void UpdateLinkState(std::uint8_t expectedFirstByte);
 
     void SendBlockECU(const ketrel::Bytes& data);
-    // Throws ketrel::SilentAbort when a frame header breaks off.
+    // Throws ketrel::SilentAbort when a frame header breaks off; lets SerialIoError through.
     ketrel::Bytes RecieveBlockECU();
+    // Worker thread: the exchange with its second attempt. Throws as RecieveBlockECU does.
     ketrel::Bytes ZaprosTH(const ketrel::Bytes& request);
     void BreackCom(const ketrel::Bytes& request);
     static void Delay(std::uint16_t ms);
@@ -39,4 +52,10 @@ public:
 protected:
     // The checksum message, always on the UI thread; the worker waits until it is closed.
     virtual void ShowChecksumMessage();
+
+private:
+    void raiseChecksumMessage();
+
+    // Lives on the UI thread, so that a blocking queued call from the worker lands there.
+    std::unique_ptr<QObject> m_uiContext;
 };

@@ -1,0 +1,72 @@
+#include "link/ThreadUnit.h"
+
+#include "link/KwpLink.h"
+#include "platform/ErrorGuard.h"
+#include "platform/SerialPort.h"
+
+#include <cerrno>
+#include <exception>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr const char* kThreadName = "KWPEngine";
+
+// Qt's HighPriority has no effect under the default Linux scheduler; one nice step stands in for
+// it. Without the right to raise priority this fails, and the worker runs at normal priority.
+void raisePriorityOneStep()
+{
+#ifdef __linux__
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        (void)setpriority(PRIO_PROCESS, tid, nice - 1);
+#endif
+}
+
+} // namespace
+
+ZaprosThread::ZaprosThread(KwpLink& link, QObject* parent) : QThread(parent), m_link(link)
+{
+    setObjectName(kThreadName);
+}
+
+ZaprosThread::~ZaprosThread()
+{
+    wait();
+}
+
+void ZaprosThread::run()
+{
+    Execute();
+}
+
+void ZaprosThread::Execute()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), kThreadName);
+#endif
+    raisePriorityOneStep();
+
+    if (RequestText.empty())
+        return;
+    try {
+        ResponseText = m_link.ZaprosTH(RequestText);
+    } catch (const ketrel::SilentAbort&) {
+        // A header broke off: the exchange ends here, with no second attempt.
+        ResponseText.clear();
+    } catch (const ketrel::SerialIoError&) {
+        // The port failed or was closed under us.
+        ResponseText.clear();
+    } catch (const std::exception&) {
+        // Nothing may leave a thread body; the caller sees an empty response.
+        ResponseText.clear();
+    }
+}
