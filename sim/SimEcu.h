@@ -1,0 +1,170 @@
+#pragma once
+
+#include "platform/Bytes.h"
+#include "sim/LineRecord.h"
+#include "sim/SimTiming.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace ketrel::sim {
+
+inline constexpr std::uint8_t kEcuAddress = 0x11;
+inline constexpr std::uint8_t kTesterAddress = 0xF1;
+
+// A byte towards the tester and the moment its stop bit ends on the line.
+struct TimedByte {
+    std::uint8_t value = 0;
+    TimePoint at{};
+};
+
+struct EcuConfig {
+    Duration p2 = kDefaultP2;
+    Duration sessionTimeout = kDefaultSessionTimeout;
+    Duration wakeIdleMin = kWakeIdleMin;
+    Duration wakeLow = kWakeLow;
+    Duration wakeHigh = kWakeHigh;
+    Duration wakeTolerance = kWakeTolerance;
+    // False where the line carries no break (a pseudo-terminal): StartCommunication then needs only
+    // the idle time before it.
+    bool requireBreak = true;
+    // The adapter turns the end of a break into one received 0x00.
+    bool nullAfterBreak = true;
+};
+
+// Per-request misbehaviour, used up by the next request frame the tester starts.
+enum class Fault {
+    NoEcho,              // the adapter echoes nothing of the frame
+    NoAnswer,            // the ECU stays silent
+    EchoBadChecksum,     // the echo's last byte is off by one
+    ReplyBadChecksum,    // the reply's checksum is off by one
+    JunkBeforeReply,     // `count` bytes below 0x80 right before the reply's format byte
+    ReplyCutAfterFormat, // only the reply's format byte comes
+    ReplyCutInHeader,    // the reply stops after its target byte
+    Reply7F,             // the reply is the frame of the one data byte 0x7F
+    Reply00,             // the reply is the frame of the one data byte 0x00
+    LateAnswer,          // the reply comes `delay` later than P2
+    Noise,               // `count` pseudo-random bytes between the echo and the reply
+};
+
+struct FaultSpec {
+    Fault kind = Fault::NoAnswer;
+    int count = 1;
+    Duration delay{};
+};
+
+// The K-line adapter and the ECU behind it, as seen from the tester's serial port, without any
+// transport: fed with what the tester does on the line and when, it produces the bytes the tester
+// receives (echo, answers, the adapter's 0x00 after a break) with their arrival times. Events must
+// come in time order. All members are thread-safe.
+class Ecu {
+public:
+    // What a service handler sees; `sessionEnds` makes the answer the session's last.
+    struct Context {
+        TimePoint at{};
+        bool sessionEnds = false;
+    };
+    // Gives the reply's data bytes, or nothing for no answer.
+    using ServiceHandler = std::function<std::optional<Bytes>(const Bytes& request, Context& ctx)>;
+
+    explicit Ecu(EcuConfig config = {});
+
+    EcuConfig config() const;
+    void setConfig(const EcuConfig& config);
+    void setP2(Duration p2);
+    void setSessionTimeout(Duration timeout);
+
+    // Line events. `byteStart` is where the tester byte's start bit begins; it ends kByteTime later.
+    void lineOpened(TimePoint at);
+    void testerByte(std::uint8_t value, TimePoint byteStart);
+    void breakChanged(bool on, TimePoint at);
+    void discardNullChanged(bool on);
+    // Drops an unfinished request (the tester's port discarded its output).
+    void abandonFrame();
+
+    // Bytes towards the tester in arrival order; taken bytes are gone from here.
+    std::vector<TimedByte> takeOutput();
+    // Earliest pending output, if any.
+    std::optional<TimePoint> nextOutputTime() const;
+
+    bool sessionActive(TimePoint now) const;
+    // A session as if a wake-up had just been accepted.
+    void startSession(TimePoint at);
+
+    // Services: the built-ins (0x81, 0x82, 0x3E) can be replaced; unknown ones answer 0x7F sid 0x11.
+    void setService(std::uint8_t sid, ServiceHandler handler);
+
+    void injectFault(FaultSpec fault);
+    void injectFault(Fault kind) { injectFault(FaultSpec{kind, 1, {}}); }
+    void clearFaults();
+    // Each request draws from `kinds` with this probability, unless a queued fault applies.
+    void setRandomFaults(double probability, std::vector<FaultSpec> kinds, std::uint32_t seed = 1);
+    // Every complete request with a correct checksum is answered with these raw bytes as they stand
+    // (a frame or anything else), in or out of session; nullopt returns to normal service.
+    void setFixedReply(std::optional<Bytes> raw);
+
+    LineRecord lineRecord() const;
+    std::vector<Bytes> framesSent() const;
+    void clearLineRecord();
+    // Requests the ECU took as valid and the replies it sent, for traces.
+    std::size_t requestsAnswered() const;
+
+    // The ECU's frame for data bytes (short form up to 63, else the length byte).
+    static Bytes buildFrame(const Bytes& data, std::uint8_t source = kEcuAddress, std::uint8_t target = kTesterAddress);
+
+private:
+    struct Assembly {
+        Bytes bytes;
+        TimePoint start{};
+        TimePoint lastEnd{};
+        std::optional<FaultSpec> fault;
+        std::size_t recordIndex = 0;
+        // The break right before this frame, with nothing else from the tester in between.
+        std::optional<LineEvent> precedingBreak;
+    };
+
+    void startFrameLocked(TimePoint byteStart);
+    void finishFrameLocked();
+    void answerLocked(const Bytes& request, const Assembly& a);
+    bool wakeUpAcceptedLocked(const Assembly& a) const;
+    bool sessionActiveLocked(TimePoint now) const;
+    void emitAtLocked(std::uint8_t value, TimePoint at);
+    // Bytes back to back from firstStart on.
+    void emitLocked(const Bytes& bytes, TimePoint firstStart);
+    void markActivityLocked(TimePoint end);
+    std::optional<FaultSpec> nextFaultLocked();
+    void installBuiltinsLocked();
+
+    mutable std::mutex m_mutex;
+    EcuConfig m_config;
+    std::map<std::uint8_t, ServiceHandler> m_services;
+
+    std::optional<Assembly> m_frame;
+    std::deque<TimedByte> m_output;
+    LineRecord m_record;
+
+    TimePoint m_lastActivity{};
+    bool m_breakOn = false;
+    std::optional<TimePoint> m_breakEnd;
+    std::optional<std::size_t> m_breakRecord;
+    bool m_discardNull = false;
+
+    bool m_session = false;
+    TimePoint m_lastValidRequest{};
+
+    std::deque<FaultSpec> m_faults;
+    double m_faultProbability = 0.0;
+    std::vector<FaultSpec> m_randomKinds;
+    std::mt19937 m_rng{1};
+    std::optional<Bytes> m_fixedReply;
+    std::size_t m_answered = 0;
+};
+
+} // namespace ketrel::sim

@@ -1,0 +1,237 @@
+#include "sim/SimPort.h"
+
+#include <algorithm>
+
+namespace ketrel::sim {
+
+SimPort::SimPort(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu))
+{
+    m_settings.port = kSimPortName;
+}
+
+SimPort::~SimPort()
+{
+    close();
+}
+
+void SimPort::lamp(Lamp which, bool lit)
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    if (m_listener)
+        m_listener(which, lit);
+}
+
+void SimPort::setLampListener(LampListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    m_listener = std::move(listener);
+}
+
+void SimPort::updateWaitingLampLocked()
+{
+    const bool waiting = !m_rxReady.empty();
+    if (waiting != m_waitingLamp) {
+        m_waitingLamp = waiting;
+        lamp(Lamp::BytesWaiting, waiting);
+    }
+}
+
+void SimPort::open()
+{
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    if (m_open)
+        return;
+    const TimePoint now = Clock::now();
+    m_tx.clear();
+    m_rxPending.clear();
+    m_rxReady.clear();
+    m_txFree = now;
+    m_breakOn = false;
+    m_ecu->lineOpened(now);
+    m_open = true;
+    lamp(Lamp::PortOpen, true);
+}
+
+void SimPort::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_cancel = true;
+    }
+    m_cancelCv.notify_all();
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    {
+        std::lock_guard<std::mutex> cancelLock(m_cancelMutex);
+        m_cancel = false;
+    }
+    if (m_open)
+        closeLocked();
+}
+
+void SimPort::closeLocked()
+{
+    const TimePoint now = Clock::now();
+    advanceLocked(now);
+    if (m_breakOn) {
+        m_breakOn = false;
+        m_ecu->breakChanged(false, now);
+    }
+    m_tx.clear();
+    m_ecu->abandonFrame();
+    m_rxPending.clear();
+    m_rxReady.clear();
+    m_open = false;
+    updateWaitingLampLocked();
+    lamp(Lamp::PortOpen, false);
+}
+
+bool SimPort::isOpen() const
+{
+    return m_open;
+}
+
+void SimPort::advanceLocked(TimePoint now)
+{
+    while (!m_tx.empty() && m_tx.front().start + kByteTime <= now) {
+        m_ecu->testerByte(m_tx.front().value, m_tx.front().start);
+        m_tx.pop_front();
+    }
+    for (const TimedByte& b : m_ecu->takeOutput()) {
+        const auto pos = std::upper_bound(m_rxPending.begin(), m_rxPending.end(), b.at,
+                                          [](TimePoint t, const TimedByte& x) { return t < x.at; });
+        m_rxPending.insert(pos, b);
+    }
+    // Discard-null acts as bytes arrive, so a byte obeys the setting of its arrival time.
+    while (!m_rxPending.empty() && m_rxPending.front().at <= now) {
+        const TimedByte b = m_rxPending.front();
+        m_rxPending.pop_front();
+        if (!(m_discardNull && b.value == 0x00))
+            m_rxReady.push_back(b);
+    }
+    updateWaitingLampLocked();
+}
+
+std::optional<TimePoint> SimPort::nextEventLocked() const
+{
+    std::optional<TimePoint> next;
+    auto consider = [&next](TimePoint t) {
+        if (!next || t < *next)
+            next = t;
+    };
+    if (!m_tx.empty())
+        consider(m_tx.front().start + kByteTime);
+    if (!m_rxPending.empty())
+        consider(m_rxPending.front().at);
+    if (auto t = m_ecu->nextOutputTime())
+        consider(*t);
+    return next;
+}
+
+Bytes SimPort::read(std::size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    Bytes got;
+    if (!m_open || count == 0)
+        return got;
+
+    const SerialTimeouts t = timeouts();
+    const TimePoint begin = Clock::now();
+    const TimePoint totalDeadline = begin + t.readTotalPerByte * static_cast<long>(count) + t.readTotalConstant;
+    std::optional<TimePoint> intervalDeadline;
+
+    for (;;) {
+        const TimePoint now = Clock::now();
+        advanceLocked(now);
+        while (got.size() < count && !m_rxReady.empty()) {
+            const TimedByte b = m_rxReady.front();
+            m_rxReady.pop_front();
+            got.push_back(b.value);
+            intervalDeadline = std::max(b.at, begin) + t.readInterval;
+        }
+        if (got.size() == count || now >= totalDeadline || (intervalDeadline && now >= *intervalDeadline))
+            break;
+
+        TimePoint wake = totalDeadline;
+        if (intervalDeadline)
+            wake = std::min(wake, *intervalDeadline);
+        if (auto next = nextEventLocked())
+            wake = std::min(wake, *next);
+        std::unique_lock<std::mutex> cancelLock(m_cancelMutex);
+        if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel; }))
+            throw SerialIoError("Read cancelled: the port was closed");
+    }
+    updateWaitingLampLocked();
+    return got;
+}
+
+std::size_t SimPort::write(const Bytes& data)
+{
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    if (!m_open)
+        return 0;
+    const TimePoint now = Clock::now();
+    advanceLocked(now);
+    TimePoint start = std::max(now, m_txFree);
+    for (std::uint8_t b : data) {
+        m_tx.push_back(TxByte{b, start});
+        start += kByteTime;
+    }
+    m_txFree = start;
+    return data.size();
+}
+
+void SimPort::purge()
+{
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    if (!m_open)
+        return;
+    const TimePoint now = Clock::now();
+    advanceLocked(now);
+    // A byte already under way finishes; the rest never reaches the line.
+    while (!m_tx.empty() && m_tx.back().start > now)
+        m_tx.pop_back();
+    m_txFree = m_tx.empty() ? now : m_tx.back().start + kByteTime;
+    m_rxReady.clear();
+    updateWaitingLampLocked();
+}
+
+void SimPort::setBreak(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    if (!m_open || on == m_breakOn)
+        return;
+    const TimePoint now = Clock::now();
+    advanceLocked(now);
+    m_breakOn = on;
+    m_ecu->breakChanged(on, now);
+    advanceLocked(now);
+}
+
+void SimPort::setDiscardNull(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_opMutex);
+    if (!m_open)
+        return;
+    advanceLocked(Clock::now());
+    m_discardNull = on;
+    m_ecu->discardNullChanged(on);
+}
+
+bool SimPort::discardNull() const
+{
+    return m_discardNull;
+}
+
+void SimPort::setSettings(const SerialSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_settings = settings;
+}
+
+SerialSettings SimPort::settings() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_settings;
+}
+
+} // namespace ketrel::sim

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/SerialPort.h"
+#include "sim/SimFactory.h"
+#include "sim/SimEcu.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ketrel::sim {
+
+// The serial port wired to a simulated K-line adapter and ECU, in process and in real time: written
+// bytes go out one byte time after another, the echo and the answers arrive at their line times.
+class SimPort : public SerialPort {
+public:
+    explicit SimPort(std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>());
+    ~SimPort() override;
+
+    void open() override;
+    void close() override;
+    bool isOpen() const override;
+    Bytes read(std::size_t count) override;
+    std::size_t write(const Bytes& data) override;
+    void purge() override;
+    void setBreak(bool on) override;
+    void setDiscardNull(bool on) override;
+    bool discardNull() const override;
+    void setSettings(const SerialSettings& settings) override;
+    SerialSettings settings() const override;
+    void setLampListener(LampListener listener) override;
+
+    Ecu& ecu() { return *m_ecu; }
+    std::shared_ptr<Ecu> sharedEcu() const { return m_ecu; }
+
+private:
+    struct TxByte {
+        std::uint8_t value;
+        TimePoint start;
+    };
+
+    void advanceLocked(TimePoint now);
+    std::optional<TimePoint> nextEventLocked() const;
+    void closeLocked();
+    void lamp(Lamp which, bool lit);
+    void updateWaitingLampLocked();
+
+    std::shared_ptr<Ecu> m_ecu;
+
+    // Held for a whole operation: the port's operations are serialised.
+    std::mutex m_opMutex;
+    std::deque<TxByte> m_tx;
+    TimePoint m_txFree{};
+    std::deque<TimedByte> m_rxPending;
+    std::deque<TimedByte> m_rxReady;
+    bool m_breakOn = false;
+    bool m_waitingLamp = false;
+
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_discardNull{false};
+
+    // Lets close() cancel a read that waits while holding m_opMutex.
+    std::mutex m_cancelMutex;
+    std::condition_variable m_cancelCv;
+    bool m_cancel = false;
+
+    mutable std::mutex m_settingsMutex;
+    SerialSettings m_settings;
+
+    std::mutex m_listenerMutex;
+    LampListener m_listener;
+};
+
+} // namespace ketrel::sim
