@@ -1,6 +1,7 @@
 #include "platform/posix/PosixSerialPort.h"
 
 #include "platform/posix/BaudRate.h"
+#include "platform/posix/TermiosSettings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <system_error>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,34 +82,8 @@ int applyTermios(int fd, const SerialSettings& s)
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         return errno;
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    switch (s.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    case 8: tio.c_cflag |= CS8; break;
-    default: return EINVAL;
-    }
-    switch (s.parity) {
-    case Parity::None: break;
-    case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
-    case Parity::Even: tio.c_cflag |= PARENB; break;
-    case Parity::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
-    }
-    // termios has no 1.5 stop bits; two is the nearer frame that a receiver still accepts.
-    if (s.stopBits != StopBits::One)
-        tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (s.flowControl == FlowControl::Hardware)
-        tio.c_cflag |= CRTSCTS;
-    else if (s.flowControl == FlowControl::Software)
-        tio.c_iflag |= IXON | IXOFF;
-    // Reads never block in the driver: the timeouts are ours, VMIN/VTIME only count in 100 ms steps.
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    if (const int error = posix::fillTermios(tio, s))
+        return error;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return errno;
     return posix::setBaudRate(fd, s.baudRate);
