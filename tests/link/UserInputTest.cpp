@@ -1,0 +1,93 @@
+#include "LinkFixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+using ketrel::Bytes;
+using ketrel::sim::Fault;
+using ketrel::sim::FaultSpec;
+using linktest::Bench;
+using linktest::Clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+template <typename Done>
+bool processEventsUntil(Done done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// A real click through the X server while ZaprosECU waits: it must stay queued until the request has
+// ended, since an operation started by a click may itself wait for the link to become idle.
+TEST(UserInput, ClickDuringRequestIsHandledAfterIt)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server";
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xdotool.isEmpty())
+        GTEST_SKIP() << "needs xdotool";
+
+    QWidget window;
+    window.setGeometry(100, 100, 240, 120);
+    QPushButton button("Go", &window);
+    button.setGeometry(60, 40, 120, 40);
+    std::optional<Clock::time_point> clickedAt;
+    QObject::connect(&button, &QPushButton::clicked, [&] { clickedAt = Clock::now(); });
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000ms));
+    const QPoint target = button.mapToGlobal(button.rect().center());
+
+    Bench bench;
+    // A slow answer keeps the request running well after the click.
+    bench.ecu->injectFault(FaultSpec{Fault::LateAnswer, 1, 400ms});
+    int xdotoolExit = -1;
+    std::optional<Clock::time_point> clickSentAt;
+    QTimer::singleShot(30ms, [&] {
+        xdotoolExit = QProcess::execute(
+            xdotool, {"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"});
+        clickSentAt = Clock::now();
+    });
+
+    const Bytes response = bench.link.ZaprosECU({0x3E});
+    const auto requestEnded = Clock::now();
+    const bool clickedDuringRequest = clickedAt.has_value();
+
+    ASSERT_EQ(xdotoolExit, 0);
+    ASSERT_TRUE(clickSentAt.has_value()) << "the timer ran during the wait";
+    EXPECT_LT(*clickSentAt + 200ms, requestEnded) << "the click must come well inside the request";
+    EXPECT_EQ(response, Bytes{0x7E});
+    EXPECT_FALSE(clickedDuringRequest);
+
+    ASSERT_TRUE(processEventsUntil([&] { return clickedAt.has_value(); }, 3000ms)) << "the click was lost";
+    EXPECT_GE(*clickedAt, requestEnded);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Without an X server the widgets still need a platform; the test then skips.
+    if (!haveDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
