@@ -1,0 +1,54 @@
+#include "service/Actuators.h"
+
+namespace ketrel {
+
+namespace {
+
+constexpr std::uint8_t kIoControlByLocalId = 0x30;
+constexpr std::uint8_t kReturnControl = 0x00;
+constexpr std::uint8_t kShortTermAdjustment = 0x07;
+constexpr std::uint8_t kStateOn = 0xFF;
+constexpr std::uint8_t kStateOff = 0x00;
+
+} // namespace
+
+QStringList actuatorItemTexts()
+{
+    return {
+        QStringLiteral("Форсунка 1"),
+        QStringLiteral("Форсунка 2"),
+        QStringLiteral("Форсунка 3"),
+        QStringLiteral("Форсунка 4"),
+        QStringLiteral("Рл. кондиционера"),
+        QStringLiteral("Рл. вентилятора низ."),
+        QStringLiteral("Рл. вентилятора выс."),
+        QStringLiteral("Рл. бензонасоса"),
+        QStringLiteral("Лампа неисправности"),
+        QStringLiteral("Клап. адсорбера"),
+        QStringLiteral("Работа по ЛЗ(Е2)"),
+    };
+}
+
+std::optional<Bytes> actuatorRequest(int item, ActuatorAction action)
+{
+    if (item < 0 || item >= static_cast<int>(ActuatorCodes.size()))
+        return std::nullopt;
+
+    Bytes request{kIoControlByLocalId, ActuatorCodes[static_cast<std::size_t>(item)]};
+    switch (action) {
+    case ActuatorAction::On:
+        request.insert(request.end(), {kShortTermAdjustment, kStateOn});
+        break;
+    case ActuatorAction::Off:
+        request.insert(request.end(), {kShortTermAdjustment, kStateOff});
+        break;
+    case ActuatorAction::Release:
+        request.push_back(kReturnControl);
+        break;
+    }
+    if (item < kInjectorItems)
+        request.push_back(static_cast<std::uint8_t>(item));
+    return request;
+}
+
+} // namespace ketrel

@@ -1,0 +1,90 @@
+#include "service/Adjustment.h"
+
+#include "platform/NumberText.h"
+
+#include <cmath>
+
+namespace ketrel {
+
+namespace {
+
+constexpr std::uint8_t kIoControlByLocalId = 0x30;
+constexpr std::uint8_t kReturnControl = 0x00;
+constexpr std::uint8_t kShortTermAdjustment = 0x07;
+constexpr std::int64_t kFullScale = 255;
+
+} // namespace
+
+QStringList adjustItemTexts()
+{
+    return {
+        QStringLiteral("Клап. рециркуляции выхлопа"),
+        QStringLiteral("Клап. адсорбера положение"),
+        QStringLiteral("Регулятор ХХ положение"),
+        QStringLiteral("Угол опережения зажигания"),
+    };
+}
+
+std::optional<AdjustItem> adjustItem(int index)
+{
+    if (index < 0 || index >= static_cast<int>(AdjustEntries.size()))
+        return std::nullopt;
+    const auto i = static_cast<std::size_t>(index);
+    return AdjustItem{AdjustEntries[i], AdjustCodes[i]};
+}
+
+std::optional<std::uint8_t> adjustmentValueByte(int position, std::int32_t min, std::int32_t max)
+{
+    // 64 bits: max - min spans up to 2^32 - 1 and position * 255 exceeds 32 bits.
+    std::int64_t num = static_cast<std::int64_t>(position) * kFullScale;
+    std::int64_t den = static_cast<std::int64_t>(max) - min;
+    if (den == 0)
+        return std::nullopt;
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    std::int64_t quotient = num / den;
+    std::int64_t remainder = num % den;
+    if (remainder < 0) {
+        --quotient;
+        remainder += den;
+    }
+    const std::int64_t twice = 2 * remainder;
+    if (twice > den || (twice == den && quotient % 2 != 0))
+        ++quotient;
+    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(quotient) & 0xFFu);
+}
+
+std::optional<Bytes> adjustmentRequest(std::uint8_t code, int position, std::int32_t min, std::int32_t max)
+{
+    const auto value = adjustmentValueByte(position, min, max);
+    if (!value)
+        return std::nullopt;
+    return Bytes{kIoControlByLocalId, code, kShortTermAdjustment, *value};
+}
+
+Bytes returnControlRequest(std::uint8_t code)
+{
+    return {kIoControlByLocalId, code, kReturnControl};
+}
+
+bool takeOverReadsRecord(bool readSet1, bool requestIdle)
+{
+    return !readSet1 && requestIdle;
+}
+
+int positionFromValueText(const QString& text, QChar decimalSeparator, int min, int max)
+{
+    const double rounded = roundHalfEven(textToNumber(text, decimalSeparator));
+    if (max < min)
+        max = min;
+    // Clamped as a double: a value beyond int's range must not be converted first.
+    if (rounded >= max)
+        return max;
+    if (rounded <= min)
+        return min;
+    return static_cast<int>(rounded);
+}
+
+} // namespace ketrel
