@@ -236,8 +236,12 @@ public:
             openLocked();
             return;
         }
-        if (const int error = applyTermios(m_fd, settings))
+        if (const int error = applyTermios(m_fd, settings)) {
+            // The device keeps what it had; settings() must not claim otherwise.
+            std::lock_guard<std::mutex> s(m_settingsMutex);
+            m_settings = old;
             throwIo("Serial settings refused", error);
+        }
     }
 
     SerialSettings settings() const override

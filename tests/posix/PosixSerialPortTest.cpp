@@ -341,6 +341,43 @@ TEST_F(PosixPortTest, LampsFollowPortAndInputQueue)
     EXPECT_EQ(lamps.events(), expected) << "only changes are reported";
 }
 
+std::chrono::milliseconds processCpuTime()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::milliseconds(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+
+// Input that nobody reads, or a hang-up that nobody reads, must not keep the event thread spinning.
+TEST_F(PosixPortTest, EventThreadIdlesWhileNothingIsRead)
+{
+    sendAndSettle({1, 2, 3});
+    auto cpu = processCpuTime();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(processCpuTime() - cpu, 50ms) << "bytes waiting unread";
+
+    pty.closeMaster();
+    std::this_thread::sleep_for(50ms);
+    cpu = processCpuTime();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(processCpuTime() - cpu, 50ms) << "hung-up device";
+}
+
+TEST(PosixPortSettings, RefusedChangeKeepsTheOldSettings)
+{
+    Pty pty;
+    auto port = makePosixSerialPort();
+    SerialSettings s;
+    s.port = pty.slavePath();
+    port->setSettings(s);
+    port->open();
+    SerialSettings bad = s;
+    bad.dataBits = 4;
+    EXPECT_THROW(port->setSettings(bad), SerialIoError);
+    EXPECT_EQ(port->settings(), s);
+    EXPECT_TRUE(port->isOpen());
+}
+
 TEST_F(PosixPortTest, NewPortNameMovesAnOpenPort)
 {
     Pty other;
