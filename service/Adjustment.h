@@ -11,6 +11,11 @@
 #include <cstdint>
 #include <optional>
 
+// The take-over in order: slider maximum then minimum from the entry's ParamMax and ParamMin (the
+// slider may refuse them); the record read if takeOverReadsRecord; the position from the value
+// text; ControlHeld set last, so that moves during a first take-over send nothing. An armed slider
+// change sends adjustmentRequest inside a StreamPause.
+
 namespace ketrel {
 
 // Per item of the take-over list: the ParameterTable entry (numbered from 1) whose range and live
@@ -57,7 +62,10 @@ int positionFromValueText(const QString& text, QChar decimalSeparator, int min, 
 // the keep-alive (it runs only while StreamOn is 0) and let the ECU end its session.
 class StreamPause {
 public:
-    explicit StreamPause(std::atomic<bool>& streamOn) : m_streamOn(streamOn), m_before(streamOn.exchange(false)) {}
+    explicit StreamPause(std::atomic<bool>& streamOn)
+        : m_streamOn(streamOn), m_before(streamOn.exchange(false))
+    {
+    }
     ~StreamPause() { m_streamOn.store(m_before); }
     StreamPause(const StreamPause&) = delete;
     StreamPause& operator=(const StreamPause&) = delete;

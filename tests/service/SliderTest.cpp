@@ -289,17 +289,17 @@ void SliderTest::drag()
 
     const QPoint handle = s.centreOf(QStyle::SC_ScrollBarSlider);
     QTest::mousePress(&s, Qt::LeftButton, {}, handle);
-    for (int dx = 4; dx <= 120; dx += 4) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(handle + QPoint(dx, 0)), s.mapToGlobal(QPointF(handle + QPoint(dx, 0))),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    // Moves with the left button held, as a drag sends them.
+    const auto dragTo = [&s](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), s.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(&s, &move);
-    }
-    // Back and forth over the same spot: a move that lands on the current position is no change.
-    for (int i = 0; i < 3; ++i) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(handle + QPoint(120, 0)), s.mapToGlobal(QPointF(handle + QPoint(120, 0))),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&s, &move);
-    }
+    };
+    for (int dx = 4; dx <= 120; dx += 4)
+        dragTo(handle + QPoint(dx, 0));
+    // Moves that land on the current position are no change.
+    for (int i = 0; i < 3; ++i)
+        dragTo(handle + QPoint(120, 0));
     QTest::mouseRelease(&s, Qt::LeftButton, {}, handle + QPoint(120, 0));
 
     QVERIFY2(s.seen.size() >= 10, "the drag moved the slider step by step");
