@@ -136,7 +136,7 @@ public:
             const auto deadline = std::min(totalDeadline, intervalDeadline);
             if (now >= deadline)
                 break;
-            const int events = waitFor(POLLIN, deadline - now);
+            const int events = waitFor(POLLIN, deadline);
             if (events == 0)
                 break;
             if (events & POLLIN) {
@@ -187,7 +187,7 @@ public:
             const auto now = Clock::now();
             if (now >= deadline)
                 break;
-            const int events = waitFor(POLLOUT, deadline - now);
+            const int events = waitFor(POLLOUT, deadline);
             if (events == 0)
                 break;
             if (!(events & POLLOUT))
@@ -270,20 +270,22 @@ private:
         PosixSerialPort& m_port;
     };
 
-    // Waits for events on the port or a cancel; gives the port's revents, 0 on timeout.
-    int waitFor(short events, Clock::duration timeout)
+    // Waits for events on the port or a cancel until deadline; gives the port's revents, 0 on timeout.
+    int waitFor(short events, Clock::time_point deadline)
     {
-        pollfd fds[2] = {{m_fd, events, 0}, {m_cancelFd, POLLIN, 0}};
-        const timespec ts = toTimespec(timeout);
-        const int r = ::ppoll(fds, 2, &ts, nullptr);
-        if (r < 0) {
-            if (errno == EINTR)
-                return 0;
-            throwIo("Serial wait failed", errno);
+        for (;;) {
+            pollfd fds[2] = {{m_fd, events, 0}, {m_cancelFd, POLLIN, 0}};
+            const timespec ts = toTimespec(deadline - Clock::now());
+            const int r = ::ppoll(fds, 2, &ts, nullptr);
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwIo("Serial wait failed", errno);
+            }
+            if (fds[1].revents)
+                throw SerialIoError("Serial operation cancelled: the port was closed");
+            return fds[0].revents;
         }
-        if (fds[1].revents)
-            throw SerialIoError("Serial operation cancelled: the port was closed");
-        return fds[0].revents;
     }
 
     void openLocked()
