@@ -15,26 +15,32 @@ SwitchedPort::~SwitchedPort()
 
 std::shared_ptr<SerialPort> SwitchedPort::backendFor(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_backend || m_backendName != name) {
-        std::shared_ptr<SerialPort> fresh(m_factory(name).release());
-        if (!fresh)
-            throw SerialOpenError("Unable to open com port (win error code: 2)\nNo such port: " + name, 2);
-        // The listener is shared so that a later setLampListener reaches every backend.
-        std::weak_ptr<ListenerBox> weak = m_listener;
-        fresh->setLampListener([weak](Lamp lamp, bool lit) {
-            if (auto box = weak.lock()) {
-                std::lock_guard<std::mutex> lock(box->mutex);
-                if (box->listener)
-                    box->listener(lamp, lit);
-            }
-        });
-        m_backend = std::move(fresh);
-        m_backendName = name;
+    std::shared_ptr<SerialPort> chosen;
+    SerialSettings settings;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_backend || m_backendName != name) {
+            std::shared_ptr<SerialPort> fresh(m_factory(name).release());
+            if (!fresh)
+                throw SerialOpenError("Unable to open com port (win error code: 2)\nNo such port: " + name, 2);
+            // The listener is shared so that a later setLampListener reaches every backend.
+            std::weak_ptr<ListenerBox> weak = m_listener;
+            fresh->setLampListener([weak](Lamp lamp, bool lit) {
+                if (auto box = weak.lock()) {
+                    std::lock_guard<std::mutex> lock(box->mutex);
+                    if (box->listener)
+                        box->listener(lamp, lit);
+                }
+            });
+            m_backend = std::move(fresh);
+            m_backendName = name;
+        }
+        chosen = m_backend;
+        settings = m_settings;
     }
-    SerialSettings s = m_settings;
-    m_backend->setSettings(s);
-    return m_backend;
+    // Outside the lock: a backend may report a lamp change from here, and the listener may call us back.
+    chosen->setSettings(settings);
+    return chosen;
 }
 
 void SwitchedPort::open()

@@ -207,7 +207,11 @@ TEST(AsyncTimer, HandlerIsNeverNestedInsideItselfWhileOthersRunNested)
         ++outerTicks;
         maxDepth = std::max(maxDepth, ++depth);
         if (outerTicks == 1) {
-            // Like a request waiting for its worker: the event loop runs on inside the handler.
+            // Like the stream tick: it sets its next interval, then waits for a request with the event
+            // loop running on inside the handler.
+            outer.setInterval(25);
+            outer.setEnabled(false);
+            outer.setEnabled(true);
             waiting = true;
             spin(milliseconds(200));
             waiting = false;
