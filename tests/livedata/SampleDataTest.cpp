@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QString>
 
 using namespace ketrel;
 
@@ -117,6 +119,52 @@ TEST_F(SampleFile, DecodesARecordEncodedAsDocumented)
                  {24, "40"}, {25, "да"}, {26, "да"}, {27, "нет"}, {41, ""}};
     for (const auto& c : cases)
         EXPECT_EQ(values.at(c.number), QString::fromUtf8(c.text)) << c.number;
+}
+
+// The signal table that the simulated ECU encodes from must agree with the record layouts and the
+// sample file, row by row.
+TEST_F(SampleFile, SignalTableMatchesDefinitionsAndFile)
+{
+    const Bytes doc = readData("SIGNALS.md");
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(doc.data()), static_cast<int>(doc.size()));
+    const QRegularExpression row(QStringLiteral(R"(^\| (\d+) \| (\d) \| 0x([0-9A-F]{4}) \| (\d+)(?:–(\d+))? \| (\w+) \|)"),
+                                 QRegularExpression::MultilineOption);
+    const std::vector<RecordItem>* records[] = {&streamRecord1Items(), &streamRecord2Items()};
+    int set = 0;
+    std::size_t item = 0;
+    int expectedPosition = 1;
+    for (auto m = row.globalMatch(text); m.hasNext();) {
+        const auto r = m.next();
+        const int position = r.captured(1).toInt();
+        if (position == 1) {
+            ASSERT_TRUE(set == 0 || item == records[set - 1]->size()) << "record " << set << " rows missing";
+            ++set;
+            item = 0;
+            expectedPosition = 1;
+        }
+        ASSERT_LE(set, 2);
+        ASSERT_LT(item, records[set - 1]->size());
+        const RecordItem& ri = (*records[set - 1])[item++];
+        SCOPED_TRACE(r.captured(0).toStdString());
+        EXPECT_EQ(position, expectedPosition);
+        EXPECT_EQ(r.captured(2).toInt(), ri.size);
+        EXPECT_EQ(r.captured(3).toInt(nullptr, 16), ri.commonId);
+        expectedPosition += ri.size;
+
+        const int first = r.captured(4).toInt();
+        const int last = r.captured(5).isEmpty() ? first : r.captured(5).toInt();
+        for (int n = first; n <= last; ++n) {
+            const ParameterEntry& e = s_parse.table.entry(n);
+            EXPECT_EQ(e.ParamSet, set) << n;
+            EXPECT_EQ(e.ParamPosition, position) << n;
+            if (first == last)
+                EXPECT_EQ(e.ParamName, r.captured(6)) << n;
+            else
+                EXPECT_EQ(e.ParamKind, n - first + 1) << n;
+        }
+    }
+    EXPECT_EQ(set, 2);
+    EXPECT_EQ(item, streamRecord2Items().size());
 }
 
 } // namespace
