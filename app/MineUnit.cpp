@@ -1,0 +1,667 @@
+#include "app/MineUnit.h"
+
+#include "app/AboutUnit.h"
+#include "app/Fonts.h"
+#include "app/Icons.h"
+#include "app/SerialSetupDialog.h"
+#include "platform/ErrorGuard.h"
+#include "platform/posix/PosixSerialPort.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGraphicsLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QValueAxis>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kClientWidth = 831;
+constexpr int kClientHeight = 529;
+constexpr int kToolBarHeight = 29;
+constexpr int kToolButtonWidth = 34;
+constexpr int kToolButtonHeight = 27;
+constexpr int kLampSize = 26;
+
+constexpr std::chrono::milliseconds kConnInterval = 20ms;
+constexpr std::chrono::milliseconds kOnlineInterval = 5000ms;
+constexpr std::chrono::milliseconds kDsInterval = 10ms;
+constexpr std::chrono::milliseconds kGInterval = 200ms;
+
+const QColor kRed(255, 0, 0);
+const QColor kSeriesColour(255, 128, 128);
+const QColor kPortOpenHue(0, 200, 0);
+const QColor kBytesWaitingHue(255, 200, 0);
+
+const char* const kLitProperty = "lit";
+
+// Grid lines between rows only; QTableView draws both directions or none.
+class RowLinesDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+template <class W>
+W* place(W* widget, const char* name, int x, int y, int w, int h)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QFrame* panel(QWidget* parent, const char* name, int x, int y, int w, int h, bool lowered, bool white = false)
+{
+    auto* f = place(new QFrame(parent), name, x, y, w, h);
+    f->setFrameStyle(QFrame::Panel | (lowered ? QFrame::Sunken : QFrame::Raised));
+    f->setLineWidth(1);
+    if (white) {
+        QPalette pal = f->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        f->setPalette(pal);
+        f->setAutoFillBackground(true);
+    }
+    return f;
+}
+
+QPushButton* button(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text)
+{
+    auto* b = place(new QPushButton(text, parent), name, x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// Labels take their size from their text, as they sit with only their top-left corner given.
+QLabel* label(QWidget* parent, const char* name, int x, int y, const QString& text)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, int x, int y, int w, int h, bool readOnlyGrey)
+{
+    auto* e = place(new QLineEdit(parent), name, x, y, w, h);
+    if (readOnlyGrey) {
+        e->setReadOnly(true);
+        QPalette pal = e->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+        e->setPalette(pal);
+    }
+    return e;
+}
+
+QToolButton* speedButton(QWidget* parent, const char* name, int y)
+{
+    return place(new QToolButton(parent), name, 424, y, 23, 22);
+}
+
+QComboBox* comboBox(QWidget* parent, const char* name, int x, int y, int w, int h, const QStringList& items)
+{
+    auto* c = place(new QComboBox(parent), name, x, y, w, h);
+    c->addItems(items);
+    c->setCurrentIndex(items.isEmpty() ? -1 : 0);
+    return c;
+}
+
+void setTextColour(QWidget* w, const QColor& colour)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    w->setPalette(pal);
+}
+
+void makeWhiteBase(QWidget* w)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    w->setPalette(pal);
+}
+
+QChartView* chart(QWidget* parent, const char* name, QLineSeries*& series, QValueAxis*& left, QValueAxis*& bottom)
+{
+    auto* c = new QChart;
+    c->setBackgroundBrush(Qt::white);
+    c->setBackgroundRoundness(0);
+    c->setMargins(QMargins());
+    c->layout()->setContentsMargins(0, 0, 0, 0);
+    c->legend()->hide();
+    c->setTitle(QString());
+    c->setAnimationOptions(QChart::NoAnimation);
+
+    const QColor shadow = parent->palette().color(QPalette::Dark);
+    QPen gridPen(shadow, 1, Qt::DotLine);
+
+    bottom = new QValueAxis(c);
+    bottom->setRange(0, 25);
+    bottom->setLabelsVisible(false);
+    bottom->setGridLinePen(gridPen);
+    bottom->setMinorTickCount(0);
+    c->addAxis(bottom, Qt::AlignBottom);
+
+    left = new QValueAxis(c);
+    left->setGridLinePen(gridPen);
+    left->setMinorTickCount(0);
+    // The axis line carries the tick marks; hiding it leaves the grid and the labels.
+    left->setLineVisible(false);
+    left->setLabelsFont(ketrel::tahomaFont(11, false));
+    c->addAxis(left, Qt::AlignLeft);
+
+    series = new QLineSeries(c);
+    QPen pen(kSeriesColour, 2);
+    series->setPen(pen);
+    series->setColor(kSeriesColour);
+    series->setPointsVisible(true);
+    series->setMarkerSize(2);
+    c->addSeries(series);
+    series->attachAxis(bottom);
+    series->attachAxis(left);
+
+    auto* view = new QChartView(c, parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setGeometry(186, 1, 636, 155);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setRubberBand(QChartView::NoRubberBand);
+    view->setInteractive(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setFocusPolicy(Qt::NoFocus);
+    return view;
+}
+
+} // namespace
+
+TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      KwpLink(std::move(port))
+{
+    ketrel::ensureFonts();
+    setObjectName(QStringLiteral("MineForm"));
+    setWindowTitle(QStringLiteral("Ketrel (для 8-клапанного двигателя)"));
+    setFont(ketrel::tahomaFont(12, true));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    buildToolBar();
+    PageControl1 = place(new QTabWidget(this), "PageControl1", 0, kToolBarHeight, kClientWidth,
+                         kClientHeight - kToolBarHeight);
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    TabSheet4 = new QWidget;
+    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Процедуры"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Параметры"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("Графики переменных"));
+    PageControl1->addTab(TabSheet4, QStringLiteral("Настройки"));
+    buildProceduresPage();
+    buildParametersPage();
+    buildGraphsPage();
+    buildSettingsPage();
+    PageControl1->setCurrentIndex(0);
+
+    connectHandlers();
+
+    // The lamps follow the port from whichever thread changed it; widgets only on the UI thread.
+    ComPort->setLampListener([this](ketrel::Lamp lamp, bool lit) {
+        QMetaObject::invokeMethod(
+            this, [this, lamp, lit] { setLamp(lamp, lit); }, Qt::QueuedConnection);
+    });
+    setLamp(ketrel::Lamp::PortOpen, ComPort->isOpen());
+    setLamp(ketrel::Lamp::BytesWaiting, false);
+
+    // The supervision timer counts from here; its first tick may come before the window shows.
+    setupTimers();
+
+    ketrel::runGuarded([this] { FormCreate(); });
+
+    m_about = new TAboutForm(this);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TMineForm::~TMineForm()
+{
+    // The port outlives this part of the object; no lamp change may reach it any more.
+    ComPort->setLampListener(nullptr);
+    ConnTimer.setEnabled(false);
+    OnlineTimer.setEnabled(false);
+    DsTimer.setEnabled(false);
+    GTimer.setEnabled(false);
+}
+
+void TMineForm::buildToolBar()
+{
+    ToolBar = place(new QWidget(this), "ToolBar", 0, 0, kClientWidth, kToolBarHeight);
+    auto* row = new QHBoxLayout(ToolBar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    int gapNumber = 0;
+    auto gap = [&](int width) {
+        auto* spacer = new QWidget(ToolBar);
+        spacer->setObjectName(QStringLiteral("ToolGap%1").arg(++gapNumber));
+        spacer->setFixedSize(width, kToolBarHeight);
+        row->addWidget(spacer);
+    };
+    auto tool = [&](const char* name, const QIcon& icon, const QString& hint, const QString& caption) {
+        auto* b = new QToolButton(ToolBar);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(icon);
+        b->setIconSize(QSize(20, 20));
+        b->setText(caption);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setFixedSize(kToolButtonWidth, kToolButtonHeight);
+        if (!hint.isEmpty()) {
+            b->setToolTip(hint);
+            b->setAccessibleName(hint);
+        }
+        row->addWidget(b, 0, Qt::AlignVCenter);
+        return b;
+    };
+    auto lamp = [&](const char* name) {
+        auto* l = new QLabel(ToolBar);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setFixedSize(kLampSize, kLampSize);
+        l->setAlignment(Qt::AlignCenter);
+        row->addWidget(l, 0, Qt::AlignVCenter);
+        return l;
+    };
+
+    gap(8);
+    ToolButton1 = tool("ToolButton1", ketrel::settingsIcon(), QStringLiteral("Настройки СОМ порта"),
+                       QStringLiteral("Установки"));
+    gap(8);
+    ToolButton2 = tool("ToolButton2", ketrel::connectIcon(), QStringLiteral("Установить связь с авто"),
+                       QStringLiteral("Связь"));
+    gap(8);
+    ToolButton3 = tool("ToolButton3", ketrel::disconnectIcon(), QStringLiteral("Разорвать связь с авто"), QString());
+    gap(36);
+    ToolButton4 = tool("ToolButton4", ketrel::readAllIcon(), QStringLiteral("Открыть панель параметров"), QString());
+    gap(8);
+    ToolButton9 = tool("ToolButton9", ketrel::streamStartIcon(),
+                       QStringLiteral("Открыть панель параметров, начать прием потока данных"), QString());
+    ToolButton12 = tool("ToolButton12", ketrel::streamStopIcon(), QStringLiteral("Остановить поток данных"), QString());
+    gap(473);
+    ToolButton14 = tool("ToolButton14", ketrel::aboutIcon(), QString(), QString());
+    ToolButton14->setAccessibleName(QStringLiteral("About"));
+    ComLed1 = lamp("ComLed1");
+    ComLed2 = lamp("ComLed2");
+    row->addStretch(1);
+}
+
+void TMineForm::buildProceduresPage()
+{
+    Panel1 = panel(TabSheet1, "Panel1", 0, 0, 361, 465, true);
+    Button1 = button(Panel1, "Button1", 8, 8, 153, 25, QStringLiteral("Считать ошибки"));
+    Button2 = button(Panel1, "Button2", 184, 8, 169, 25, QStringLiteral("Удалить ошибки"));
+    Memo1 = place(new QPlainTextEdit(Panel1), "Memo1", 8, 40, 345, 417);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    makeWhiteBase(Memo1);
+
+    Panel3 = panel(TabSheet1, "Panel3", 368, 0, 457, 465, true);
+    Label1 = label(Panel3, "Label1", 16, 24, QStringLiteral("Номер детали по каталогу автопроизводителя"));
+    Edit1 = edit(Panel3, "Edit1", 16, 40, 433, 22, true);
+    Label2 = label(Panel3, "Label2", 16, 64, QStringLiteral("Идентификационный номер автомобиля"));
+    Edit2 = edit(Panel3, "Edit2", 16, 80, 401, 22, false);
+    SpeedButton1 = speedButton(Panel3, "SpeedButton1", 80);
+    Label3 = label(Panel3, "Label3", 16, 104, QStringLiteral("Контрольная сумма ПЗУ"));
+    Edit3 = edit(Panel3, "Edit3", 16, 120, 177, 22, true);
+    Label4 = label(Panel3, "Label4", 240, 104, QStringLiteral("Слово настройки протокола"));
+    Edit4 = edit(Panel3, "Edit4", 240, 120, 185, 22, true);
+    Button6 = button(Panel3, "Button6", 16, 152, 169, 25, QStringLiteral("Прочитать основные ID"));
+    Button7 = button(Panel3, "Button7", 240, 152, 169, 25, QStringLiteral("Прочитать дополнит. ID"));
+
+    struct Row {
+        QLineEdit*& field;
+        const char* fieldName;
+        QToolButton*& writer;
+        const char* writerName;
+    };
+    Row rows[] = {{Edit5, "Edit5", SpeedButton2, "SpeedButton2"},   {Edit6, "Edit6", SpeedButton3, "SpeedButton3"},
+                  {Edit7, "Edit7", SpeedButton4, "SpeedButton4"},   {Edit8, "Edit8", SpeedButton5, "SpeedButton5"},
+                  {Edit9, "Edit9", SpeedButton6, "SpeedButton6"},   {Edit10, "Edit10", SpeedButton7, "SpeedButton7"},
+                  {Edit11, "Edit11", SpeedButton8, "SpeedButton8"}};
+    int y = 184;
+    for (Row& r : rows) {
+        r.field = edit(Panel3, r.fieldName, 16, y, 401, 22, false);
+        r.writer = speedButton(Panel3, r.writerName, y);
+        y += 40;
+    }
+
+    // A click must never leave a caret in these fields; keyboard users can still reach them.
+    for (QLineEdit* e : {Edit1, Edit3, Edit4}) {
+        e->setFocusPolicy(Qt::TabFocus);
+        e->installEventFilter(this);
+    }
+}
+
+void TMineForm::buildParametersPage()
+{
+    Panel2 = panel(TabSheet2, "Panel2", 0, 0, 297, 465, true);
+    Button4 = button(Panel2, "Button4", 8, 16, 129, 25, QStringLiteral("Сброс адаптаций"));
+    Button5 = button(Panel2, "Button5", 144, 16, 129, 25, QStringLiteral("Адаптпция ДПКВ"));
+    Button3 = button(Panel2, "Button3", 8, 56, 129, 25, QStringLiteral("Общий сброс ЭБУ"));
+
+    Panel4 = panel(Panel2, "Panel4", 8, 88, 281, 169, true, true);
+    const QStringList actuators = {QStringLiteral("Форсунка 1"),          QStringLiteral("Форсунка 2"),
+                                   QStringLiteral("Форсунка 3"),          QStringLiteral("Форсунка 4"),
+                                   QStringLiteral("Рл. кондиционера"),    QStringLiteral("Рл. вентилятора низ."),
+                                   QStringLiteral("Рл. вентилятора выс."), QStringLiteral("Рл. бензонасоса"),
+                                   QStringLiteral("Лампа неисправности"), QStringLiteral("Клап. адсорбера"),
+                                   QStringLiteral("Работа по ЛЗ(Е2)")};
+    Panel6 = panel(Panel4, "Panel6", 8, 8, 265, 73, true);
+    ComboBox1 = comboBox(Panel6, "ComboBox1", 8, 10, 249, 22, actuators);
+    ComboBox1->setMaxVisibleItems(12);
+    Button8 = button(Panel6, "Button8", 8, 40, 49, 25, QStringLiteral("ВКЛ."));
+    Button10 = button(Panel6, "Button10", 62, 40, 51, 25, QStringLiteral("ВЫКЛ."));
+    Button9 = button(Panel6, "Button9", 128, 40, 129, 25, QStringLiteral("Снять управление"));
+    Panel7 = panel(Panel4, "Panel7", 8, 88, 265, 73, true);
+    ComboBox3 = comboBox(Panel7, "ComboBox3", 8, 10, 249, 22, actuators);
+    ComboBox3->setMaxVisibleItems(12);
+    Button11 = button(Panel7, "Button11", 8, 40, 49, 25, QStringLiteral("ВКЛ."));
+    Button12 = button(Panel7, "Button12", 62, 40, 51, 25, QStringLiteral("ВЫКЛ."));
+    Button13 = button(Panel7, "Button13", 128, 40, 129, 25, QStringLiteral("Снять управление"));
+
+    Panel5 = panel(Panel2, "Panel5", 8, 264, 281, 193, true, true);
+    Label5 = label(Panel5, "Label5", 8, 8, QString());
+    Label5->setFont(ketrel::courierNewFont(51, true));
+    setTextColour(Label5, kRed);
+    Label5->setText(QStringLiteral("0"));
+    Label5->adjustSize();
+    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22,
+                         {QStringLiteral("Клап. рециркуляции выхлопа"), QStringLiteral("Клап. адсорбера положение"),
+                          QStringLiteral("Регулятор ХХ положение"), QStringLiteral("Угол опережения зажигания")});
+    ScrollBar1 = place(new QScrollBar(Qt::Horizontal, Panel5), "ScrollBar1", 8, 104, 257, 16);
+    ScrollBar1->setRange(0, 255);
+    Button14 = button(Panel5, "Button14", 8, 128, 257, 25, QStringLiteral("Перехватить управление"));
+    Button15 = button(Panel5, "Button15", 8, 160, 257, 25, QStringLiteral("Вернуть управление"));
+
+    ValueGrid = place(new QTableWidget(1, 2, TabSheet2), "ValueGrid", 304, 0, 513, 433);
+    ValueGrid->horizontalHeader()->hide();
+    ValueGrid->verticalHeader()->hide();
+    ValueGrid->verticalHeader()->setMinimumSectionSize(1);
+    ValueGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ValueGrid->verticalHeader()->setDefaultSectionSize(18);
+    ValueGrid->horizontalHeader()->setMinimumSectionSize(1);
+    ValueGrid->setColumnWidth(0, 3);
+    ValueGrid->setColumnWidth(1, 3);
+    ValueGrid->setShowGrid(false);
+    ValueGrid->setItemDelegate(new RowLinesDelegate(ValueGrid));
+    ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
+    ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ValueGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ValueGrid->setWordWrap(false);
+    makeWhiteBase(ValueGrid);
+
+    RadioGroup = place(new QGroupBox(TabSheet2), "RadioGroup", 312, 436, 505, 33);
+    m_radioGroupButtons = new QButtonGroup(RadioGroup);
+    const QString setNames[] = {QStringLiteral("Набор №1"), QStringLiteral("Набор №2"), QStringLiteral("Оба набора")};
+    const int columnWidth = (505 - 16) / 3;
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new QRadioButton(setNames[i], RadioGroup);
+        r->setObjectName(QStringLiteral("RadioGroupItem%1").arg(i));
+        r->setGeometry(8 + i * columnWidth, 7, columnWidth - 4, 20);
+        m_radioGroupButtons->addButton(r, i);
+    }
+    m_radioGroupButtons->button(0)->setChecked(true);
+}
+
+void TMineForm::buildGraphsPage()
+{
+    struct Row {
+        QFrame*& row;
+        const char* rowName;
+        QFrame*& left;
+        const char* leftName;
+        QComboBox*& selector;
+        const char* selectorName;
+        QPlainTextEdit*& memo;
+        const char* memoName;
+        QLabel*& value;
+        const char* valueName;
+        QChartView*& chart;
+        const char* chartName;
+        QLineSeries*& series;
+        QValueAxis*& leftAxis;
+        QValueAxis*& bottomAxis;
+    };
+    Row rows[] = {
+        {Panel8, "Panel8", Panel9, "Panel9", ComboBox4, "ComboBox4", Memo2, "Memo2", Label7, "Label7", Chart1,
+         "Chart1", Series1, Chart1LeftAxis, Chart1BottomAxis},
+        {Panel10, "Panel10", Panel11, "Panel11", ComboBox5, "ComboBox5", Memo3, "Memo3", Label8, "Label8", Chart2,
+         "Chart2", LineSeries1, Chart2LeftAxis, Chart2BottomAxis},
+        {Panel12, "Panel12", Panel13, "Panel13", ComboBox6, "ComboBox6", Memo4, "Memo4", Label9, "Label9", Chart3,
+         "Chart3", LineSeries2, Chart3LeftAxis, Chart3BottomAxis},
+    };
+    constexpr int kRowHeight = 157;
+    int y = 0;
+    for (Row& r : rows) {
+        r.row = panel(TabSheet3, r.rowName, 0, y, 823, kRowHeight, false);
+        r.left = panel(r.row, r.leftName, 1, 1, 185, kRowHeight - 2, false);
+        // Editable so that "EMPTY" shows while no item is selected.
+        r.selector = place(new QComboBox(r.left), r.selectorName, 8, 8, 169, 22);
+        r.selector->setEditable(true);
+        r.selector->setInsertPolicy(QComboBox::NoInsert);
+        r.selector->setEditText(QStringLiteral("EMPTY"));
+        r.memo = place(new QPlainTextEdit(r.left), r.memoName, 8, 32, 169, 41);
+        r.memo->setFrameShape(QFrame::NoFrame);
+        r.memo->setFont(ketrel::tahomaFont(11, false));
+        r.memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        r.memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        makeWhiteBase(r.memo);
+        r.value = place(new QLabel(r.left), r.valueName, 8, 80, 170, 64);
+        r.value->setFont(ketrel::tahomaFont(53, true));
+        setTextColour(r.value, kRed);
+        r.chart = chart(r.row, r.chartName, r.series, r.leftAxis, r.bottomAxis);
+        r.chart->viewport()->installEventFilter(this);
+        y += kRowHeight;
+    }
+}
+
+void TMineForm::buildSettingsPage()
+{
+    RadioGroup1 = place(new QGroupBox(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1", 0, 0, 145, 73);
+    m_radioGroup1Buttons = new QButtonGroup(RadioGroup1);
+    const QString protocols[] = {QStringLiteral("Obd full"), QStringLiteral("Korea")};
+    for (int i = 0; i < 2; ++i) {
+        auto* r = new QRadioButton(protocols[i], RadioGroup1);
+        r->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(i));
+        r->setGeometry(8, 22 + i * 22, 129, 20);
+        m_radioGroup1Buttons->addButton(r, i);
+    }
+    m_radioGroup1Buttons->button(1)->setChecked(true);
+}
+
+void TMineForm::connectHandlers()
+{
+    auto onClick = [this](QAbstractButton* b, void (TMineForm::*handler)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, handler] { ketrel::runGuarded([this, handler] { (this->*handler)(); }); });
+    };
+    onClick(ToolButton1, &TMineForm::ToolButton1Click);
+    onClick(ToolButton2, &TMineForm::ToolButton2Click);
+    onClick(ToolButton3, &TMineForm::ToolButton3Click);
+    onClick(ToolButton4, &TMineForm::ToolButton4Click);
+    onClick(ToolButton9, &TMineForm::ToolButton9Click);
+    onClick(ToolButton12, &TMineForm::ToolButton12Click);
+    onClick(ToolButton14, &TMineForm::ToolButton14Click);
+    onClick(Button1, &TMineForm::Button1Click);
+    onClick(Button2, &TMineForm::Button2Click);
+    onClick(Button3, &TMineForm::Button3Click);
+    onClick(Button4, &TMineForm::Button4Click);
+    onClick(Button5, &TMineForm::Button5Click);
+    onClick(Button6, &TMineForm::Button6Click);
+    onClick(Button7, &TMineForm::Button7Click);
+    onClick(Button8, &TMineForm::Button8Click);
+    onClick(Button9, &TMineForm::Button9Click);
+    onClick(Button10, &TMineForm::Button10Click);
+    onClick(Button11, &TMineForm::Button11Click);
+    onClick(Button12, &TMineForm::Button12Click);
+    onClick(Button13, &TMineForm::Button13Click);
+    onClick(Button14, &TMineForm::Button14Click);
+    onClick(Button15, &TMineForm::Button15Click);
+
+    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5, SpeedButton6,
+                           SpeedButton7, SpeedButton8}) {
+        connect(b, &QAbstractButton::clicked, this, [this, b] { ketrel::runGuarded([this, b] { SpeedButton1Click(b); }); });
+    }
+
+    // Only a choice by the user counts as a change, not a selection made by the program.
+    auto onChoice = [this](QComboBox* box, void (TMineForm::*handler)()) {
+        connect(box, &QComboBox::activated, this, [this, handler] { ketrel::runGuarded([this, handler] { (this->*handler)(); }); });
+    };
+    onChoice(ComboBox2, &TMineForm::ComboBox2Change);
+    onChoice(ComboBox4, &TMineForm::ComboBox4Change);
+    onChoice(ComboBox5, &TMineForm::ComboBox5Change);
+    onChoice(ComboBox6, &TMineForm::ComboBox6Change);
+
+    // Every change of the position runs the handler, whether the user or the program moved it.
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ketrel::runGuarded([this] { ScrollBar1Change(); }); });
+}
+
+void TMineForm::setupTimers()
+{
+    auto setup = [](ketrel::AsyncTimer& timer, std::chrono::milliseconds interval, std::function<void()> handler) {
+        timer.setInterval(static_cast<std::uint16_t>(interval.count()));
+        timer.setOnTimer(std::move(handler));
+    };
+    setup(ConnTimer, kConnInterval, [this] { ConnTimerTimer(); });
+    setup(OnlineTimer, kOnlineInterval, [this] { OnlineTimerTimer(); });
+    setup(DsTimer, kDsInterval, [this] { DsTimerTimer(); });
+    setup(GTimer, kGInterval, [this] { GTimerTimer(); });
+    ConnTimer.setEnabled(true);
+}
+
+int TMineForm::RadioGroupItemIndex() const
+{
+    return m_radioGroupButtons->checkedId();
+}
+
+void TMineForm::setRadioGroupItemIndex(int index)
+{
+    if (QAbstractButton* b = m_radioGroupButtons->button(index))
+        b->setChecked(true);
+}
+
+int TMineForm::RadioGroup1ItemIndex() const
+{
+    return m_radioGroup1Buttons->checkedId();
+}
+
+void TMineForm::setRadioGroup1ItemIndex(int index)
+{
+    if (QAbstractButton* b = m_radioGroup1Buttons->button(index))
+        b->setChecked(true);
+}
+
+bool TMineForm::lampLit(const QLabel* lamp)
+{
+    return lamp->property(kLitProperty).toBool();
+}
+
+void TMineForm::setLamp(ketrel::Lamp lamp, bool lit)
+{
+    const bool portLamp = lamp == ketrel::Lamp::PortOpen;
+    QLabel* label = portLamp ? ComLed1 : ComLed2;
+    label->setPixmap(ketrel::lampPixmap(portLamp ? kPortOpenHue : kBytesWaitingHue, lit));
+    label->setProperty(kLitProperty, lit);
+}
+
+void TMineForm::closeEvent(QCloseEvent* event)
+{
+    ketrel::runGuarded([this] { FormClose(); });
+    event->accept();
+}
+
+bool TMineForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    const bool otherMouse = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
+                            type == QEvent::ContextMenu;
+
+    if (watched == Edit1 || watched == Edit3 || watched == Edit4) {
+        if (press)
+            ketrel::runGuarded([this, watched] { Edit1MouseDown(watched); });
+        // Without the press a release or drag would only start a selection nobody can see.
+        return press || otherMouse;
+    }
+    for (QChartView* c : {Chart1, Chart2, Chart3}) {
+        if (watched == c->viewport()) {
+            if (press)
+                ketrel::runGuarded([this, c] { Chart1MouseDown(c); });
+            return press || otherMouse || type == QEvent::Wheel;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMineForm::FormCreate()
+{
+    RequestIdle = true;
+    LinkUp = false;
+    ControlHeld = false;
+}
+
+void TMineForm::ToolButton1Click()
+{
+    ketrel::SerialSetupDialog dialog(ComPort->settings(), ketrel::systemPortNames(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        ComPort->setSettings(dialog.settings());
+}
+
+void TMineForm::ToolButton14Click()
+{
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void TMineForm::Edit1MouseDown(QObject*)
+{
+    PageControl1->setFocus(Qt::MouseFocusReason);
+}
+
+void TMineForm::Chart1MouseDown(QObject*) {}

@@ -1,0 +1,228 @@
+#pragma once
+
+#include "link/KwpLink.h"
+#include "platform/AsyncTimer.h"
+#include "platform/SerialPort.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTabWidget;
+class QTableWidget;
+class QToolButton;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+
+class TAboutForm;
+
+// The main window: every control, the port, the timers and the link state. Control members carry
+// the names users and later code refer to them by; each also has that name as its objectName.
+class TMineForm : public QWidget, public KwpLink {
+    Q_OBJECT
+public:
+    explicit TMineForm(std::unique_ptr<ketrel::SerialPort> port, QWidget* parent = nullptr);
+    ~TMineForm() override;
+
+    static constexpr int kParamCount = 1000;
+
+    // Link state beyond what KwpLink holds; UI thread only.
+    bool ControlHeld = false;
+    bool ReadSet1 = false;
+    bool ReadSet2 = false;
+    std::vector<QString> ParamValues = std::vector<QString>(kParamCount);
+
+    ketrel::AsyncTimer ConnTimer;
+    ketrel::AsyncTimer OnlineTimer;
+    ketrel::AsyncTimer DsTimer;
+    ketrel::AsyncTimer GTimer;
+
+    int RadioGroupItemIndex() const;
+    void setRadioGroupItemIndex(int index);
+    int RadioGroup1ItemIndex() const;
+    void setRadioGroup1ItemIndex(int index);
+
+    TAboutForm* AboutForm() const { return m_about; }
+
+    // Toolbar
+    QWidget* ToolBar;
+    QToolButton* ToolButton1;
+    QToolButton* ToolButton2;
+    QToolButton* ToolButton3;
+    QToolButton* ToolButton4;
+    QToolButton* ToolButton9;
+    QToolButton* ToolButton12;
+    QToolButton* ToolButton14;
+    QLabel* ComLed1;
+    QLabel* ComLed2;
+
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+    QWidget* TabSheet4;
+
+    // "Процедуры"
+    QFrame* Panel1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPlainTextEdit* Memo1;
+    QFrame* Panel3;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QLineEdit* Edit4;
+    QLineEdit* Edit5;
+    QLineEdit* Edit6;
+    QLineEdit* Edit7;
+    QLineEdit* Edit8;
+    QLineEdit* Edit9;
+    QLineEdit* Edit10;
+    QLineEdit* Edit11;
+    QToolButton* SpeedButton1;
+    QToolButton* SpeedButton2;
+    QToolButton* SpeedButton3;
+    QToolButton* SpeedButton4;
+    QToolButton* SpeedButton5;
+    QToolButton* SpeedButton6;
+    QToolButton* SpeedButton7;
+    QToolButton* SpeedButton8;
+    QPushButton* Button6;
+    QPushButton* Button7;
+
+    // "Параметры"
+    QFrame* Panel2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QFrame* Panel4;
+    QFrame* Panel6;
+    QFrame* Panel7;
+    QComboBox* ComboBox1;
+    QComboBox* ComboBox3;
+    QPushButton* Button8;
+    QPushButton* Button9;
+    QPushButton* Button10;
+    QPushButton* Button11;
+    QPushButton* Button12;
+    QPushButton* Button13;
+    QFrame* Panel5;
+    QLabel* Label5;
+    QComboBox* ComboBox2;
+    QScrollBar* ScrollBar1;
+    QPushButton* Button14;
+    QPushButton* Button15;
+    QTableWidget* ValueGrid;
+    QGroupBox* RadioGroup;
+
+    // "Графики переменных"
+    QFrame* Panel8;
+    QFrame* Panel9;
+    QFrame* Panel10;
+    QFrame* Panel11;
+    QFrame* Panel12;
+    QFrame* Panel13;
+    QComboBox* ComboBox4;
+    QComboBox* ComboBox5;
+    QComboBox* ComboBox6;
+    QPlainTextEdit* Memo2;
+    QPlainTextEdit* Memo3;
+    QPlainTextEdit* Memo4;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label9;
+    QChartView* Chart1;
+    QChartView* Chart2;
+    QChartView* Chart3;
+    QLineSeries* Series1;
+    QLineSeries* LineSeries1;
+    QLineSeries* LineSeries2;
+    QValueAxis* Chart1LeftAxis;
+    QValueAxis* Chart2LeftAxis;
+    QValueAxis* Chart3LeftAxis;
+    QValueAxis* Chart1BottomAxis;
+    QValueAxis* Chart2BottomAxis;
+    QValueAxis* Chart3BottomAxis;
+
+    // "Настройки"
+    QGroupBox* RadioGroup1;
+
+    // Handlers. Each runs inside the error guard on the UI thread.
+    void FormCreate();
+    void FormClose();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton3Click();
+    void ToolButton4Click();
+    void ToolButton9Click();
+    void ToolButton12Click();
+    void ToolButton14Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void Button11Click();
+    void Button12Click();
+    void Button13Click();
+    void Button14Click();
+    void Button15Click();
+    // Shared by SpeedButton1..8; the sender picks the record.
+    void SpeedButton1Click(QObject* Sender);
+    void ComboBox2Change();
+    void ComboBox4Change();
+    void ComboBox5Change();
+    void ComboBox6Change();
+    void ScrollBar1Change();
+    // Shared by Edit1, Edit3 and Edit4.
+    void Edit1MouseDown(QObject* Sender);
+    // Shared by Chart1..3.
+    void Chart1MouseDown(QObject* Sender);
+    void ConnTimerTimer();
+    void OnlineTimerTimer();
+    void DsTimerTimer();
+    void GTimerTimer();
+
+    // Lamp picture now shown, for display and tests.
+    static bool lampLit(const QLabel* lamp);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolBar();
+    void buildProceduresPage();
+    void buildParametersPage();
+    void buildGraphsPage();
+    void buildSettingsPage();
+    void connectHandlers();
+    void setupTimers();
+    void setLamp(ketrel::Lamp lamp, bool lit);
+
+    QButtonGroup* m_radioGroupButtons = nullptr;
+    QButtonGroup* m_radioGroup1Buttons = nullptr;
+    TAboutForm* m_about = nullptr;
+};

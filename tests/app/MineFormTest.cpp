@@ -1,0 +1,640 @@
+#include "app/AboutUnit.h"
+#include "app/MineUnit.h"
+#include "app/SerialSetupDialog.h"
+
+#include <QAbstractButton>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QGraphicsScene>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QValueAxis>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using ketrel::SerialSettings;
+
+namespace {
+
+// A port that records what the window asks of it; the lamps are driven from the test.
+class FakePort : public ketrel::SerialPort {
+public:
+    void open() override { m_open = true; }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    ketrel::Bytes read(std::size_t) override { return {}; }
+    std::size_t write(const ketrel::Bytes& data) override { return data.size(); }
+    void purge() override {}
+    void setBreak(bool) override {}
+    void setDiscardNull(bool on) override { m_discardNull = on; }
+    bool discardNull() const override { return m_discardNull; }
+    void setSettings(const SerialSettings& s) override
+    {
+        m_settings = s;
+        ++settingsCalls;
+    }
+    SerialSettings settings() const override { return m_settings; }
+    void setLampListener(LampListener listener) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listener = std::move(listener);
+    }
+    void lamp(ketrel::Lamp l, bool lit)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_listener)
+            m_listener(l, lit);
+    }
+
+    int settingsCalls = 0;
+
+private:
+    bool m_open = false;
+    bool m_discardNull = false;
+    SerialSettings m_settings;
+    std::mutex m_mutex;
+    LampListener m_listener;
+};
+
+// The text a user reads on a control, whatever its kind.
+QString shownText(QWidget* w)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        return g->title();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        return m->toPlainText();
+    return QString();
+}
+
+class CountMousePresses : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::GraphicsSceneMousePress || e->type() == QEvent::GraphicsSceneWheel ||
+            e->type() == QEvent::GraphicsSceneMouseMove)
+            ++presses;
+        return false;
+    }
+};
+
+} // namespace
+
+class MineFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakePort* m_port = nullptr;
+    std::unique_ptr<TMineForm> m_form;
+
+    template <class T>
+    T* control(const char* name)
+    {
+        T* w = m_form->findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+    // Runs the serial setup dialog and lets act() work on it while it is open.
+    void runSetupDialog(const std::function<void(ketrel::SerialSetupDialog&)>& act)
+    {
+        bool seen = false;
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&] {
+            if (auto* d = qobject_cast<ketrel::SerialSetupDialog*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                seen = true;
+                act(*d);
+                // A failed check inside act() must not leave the dialog blocking the test.
+                if (d->isVisible())
+                    d->reject();
+            }
+        });
+        poll->start(20);
+        m_form->ToolButton1->click();
+        poll->deleteLater();
+        QVERIFY(seen);
+    }
+
+private slots:
+    void init()
+    {
+        auto port = std::make_unique<FakePort>();
+        m_port = port.get();
+        m_form = std::make_unique<TMineForm>(std::move(port));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    void cleanup() { m_form.reset(); }
+
+    void window()
+    {
+        QCOMPARE(m_form->size(), QSize(831, 529));
+        QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+        QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(m_form->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Ketrel (для 8-клапанного двигателя)"));
+        const QFontInfo font(m_form->font());
+        QCOMPARE(font.family(), QStringLiteral("Tahoma"));
+        QCOMPARE(font.pixelSize(), 12);
+        QVERIFY(font.bold());
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("place");
+        QTest::addColumn<QString>("text");
+        // A place with width -1 is a label placed by its corner and sized by its text.
+        auto row = [](const char* name, const char* parent, QRect place, const QString& text = QString()) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << place << text;
+        };
+        auto at = [](int x, int y) { return QRect(x, y, -1, -1); };
+        row("ToolBar", "MineForm", {0, 0, 831, 29});
+        row("PageControl1", "MineForm", {0, 29, 831, 500});
+        row("Panel1", "TabSheet1", {0, 0, 361, 465});
+        row("Button1", "Panel1", {8, 8, 153, 25}, "Считать ошибки");
+        row("Button2", "Panel1", {184, 8, 169, 25}, "Удалить ошибки");
+        row("Memo1", "Panel1", {8, 40, 345, 417});
+        row("Panel3", "TabSheet1", {368, 0, 457, 465});
+        row("Label1", "Panel3", at(16, 24), "Номер детали по каталогу автопроизводителя");
+        row("Edit1", "Panel3", {16, 40, 433, 22});
+        row("Label2", "Panel3", at(16, 64), "Идентификационный номер автомобиля");
+        row("Edit2", "Panel3", {16, 80, 401, 22});
+        row("SpeedButton1", "Panel3", {424, 80, 23, 22});
+        row("Label3", "Panel3", at(16, 104), "Контрольная сумма ПЗУ");
+        row("Edit3", "Panel3", {16, 120, 177, 22});
+        row("Label4", "Panel3", at(240, 104), "Слово настройки протокола");
+        row("Edit4", "Panel3", {240, 120, 185, 22});
+        row("Button6", "Panel3", {16, 152, 169, 25}, "Прочитать основные ID");
+        row("Button7", "Panel3", {240, 152, 169, 25}, "Прочитать дополнит. ID");
+        row("Edit5", "Panel3", {16, 184, 401, 22});
+        row("SpeedButton2", "Panel3", {424, 184, 23, 22});
+        row("Edit8", "Panel3", {16, 304, 401, 22});
+        row("SpeedButton5", "Panel3", {424, 304, 23, 22});
+        row("Edit11", "Panel3", {16, 424, 401, 22});
+        row("SpeedButton8", "Panel3", {424, 424, 23, 22});
+        row("Panel2", "TabSheet2", {0, 0, 297, 465});
+        row("Button4", "Panel2", {8, 16, 129, 25}, "Сброс адаптаций");
+        row("Button5", "Panel2", {144, 16, 129, 25}, "Адаптпция ДПКВ");
+        row("Button3", "Panel2", {8, 56, 129, 25}, "Общий сброс ЭБУ");
+        row("Panel4", "Panel2", {8, 88, 281, 169});
+        row("Panel6", "Panel4", {8, 8, 265, 73});
+        row("ComboBox1", "Panel6", {8, 10, 249, 22}, "Форсунка 1");
+        row("Button8", "Panel6", {8, 40, 49, 25}, "ВКЛ.");
+        row("Button10", "Panel6", {62, 40, 51, 25}, "ВЫКЛ.");
+        row("Button9", "Panel6", {128, 40, 129, 25}, "Снять управление");
+        row("Panel7", "Panel4", {8, 88, 265, 73});
+        row("ComboBox3", "Panel7", {8, 10, 249, 22}, "Форсунка 1");
+        row("Button11", "Panel7", {8, 40, 49, 25}, "ВКЛ.");
+        row("Button12", "Panel7", {62, 40, 51, 25}, "ВЫКЛ.");
+        row("Button13", "Panel7", {128, 40, 129, 25}, "Снять управление");
+        row("Panel5", "Panel2", {8, 264, 281, 193});
+        row("Label5", "Panel5", at(8, 8), "0");
+        row("ComboBox2", "Panel5", {8, 68, 257, 22}, "Клап. рециркуляции выхлопа");
+        row("ScrollBar1", "Panel5", {8, 104, 257, 16});
+        row("Button14", "Panel5", {8, 128, 257, 25}, "Перехватить управление");
+        row("Button15", "Panel5", {8, 160, 257, 25}, "Вернуть управление");
+        row("ValueGrid", "TabSheet2", {304, 0, 513, 433});
+        row("RadioGroup", "TabSheet2", {312, 436, 505, 33});
+        row("Panel8", "TabSheet3", {0, 0, 823, 157});
+        row("Panel10", "TabSheet3", {0, 157, 823, 157});
+        row("Panel12", "TabSheet3", {0, 314, 823, 157});
+        row("Panel9", "Panel8", {1, 1, 185, 155});
+        row("ComboBox4", "Panel9", {8, 8, 169, 22}, "EMPTY");
+        row("ComboBox6", "Panel13", {8, 8, 169, 22}, "EMPTY");
+        row("Memo2", "Panel9", {8, 32, 169, 41});
+        row("Memo4", "Panel13", {8, 32, 169, 41});
+        row("Label7", "Panel9", {8, 80, 170, 64});
+        row("Label9", "Panel13", {8, 80, 170, 64});
+        row("Chart1", "Panel8", {186, 1, 636, 155});
+        row("Chart2", "Panel10", {186, 1, 636, 155});
+        row("Chart3", "Panel12", {186, 1, 636, 155});
+        row("RadioGroup1", "TabSheet4", {0, 0, 145, 73}, "Выбор протокола");
+    }
+
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, place);
+        QFETCH(QString, text);
+        auto* w = m_form->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->parentWidget()->objectName(), parent);
+        if (place.width() < 0) {
+            QCOMPARE(w->pos(), place.topLeft());
+            // Sized by its text: the whole text is visible.
+            QVERIFY(w->width() >= w->fontMetrics().horizontalAdvance(shownText(w)));
+        } else {
+            QCOMPARE(w->geometry(), place);
+        }
+        QCOMPARE(shownText(w), text);
+    }
+
+    // Tahoma's metrics decide whether a caption fits; a missing font shows up here first.
+    void buttonCaptionsFit()
+    {
+        for (QPushButton* b : m_form->findChildren<QPushButton*>()) {
+            const int needed = b->fontMetrics().horizontalAdvance(b->text());
+            QVERIFY2(needed + 4 <= b->width(), qPrintable(b->objectName()));
+        }
+        for (QRadioButton* r : m_form->findChildren<QRadioButton*>())
+            QVERIFY2(r->sizeHint().width() <= r->width(), qPrintable(r->objectName()));
+        for (QComboBox* c : {m_form->ComboBox1, m_form->ComboBox2}) {
+            for (int i = 0; i < c->count(); ++i) {
+                QVERIFY2(c->fontMetrics().horizontalAdvance(c->itemText(i)) < c->width() - 20,
+                         qPrintable(c->itemText(i)));
+            }
+        }
+    }
+
+    void pages()
+    {
+        QTabWidget* tabs = m_form->PageControl1;
+        const QStringList captions = {"Процедуры", "Параметры", "Графики переменных", "Настройки"};
+        QCOMPARE(tabs->count(), captions.size());
+        for (int i = 0; i < captions.size(); ++i) {
+            QCOMPARE(tabs->tabText(i), captions[i]);
+            QCOMPARE(tabs->widget(i)->objectName(), QStringLiteral("TabSheet%1").arg(i + 1));
+        }
+        QCOMPARE(tabs->currentIndex(), 0);
+        // The page holds the three graph rows and the panels of the other pages whole.
+        QVERIFY(tabs->widget(0)->width() >= 825);
+        QVERIFY(tabs->widget(0)->height() >= 471);
+    }
+
+    void toolBar_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("1") << "ToolButton1" << 8 << "Настройки СОМ порта" << "Установки";
+        QTest::newRow("2") << "ToolButton2" << 50 << "Установить связь с авто" << "Связь";
+        QTest::newRow("3") << "ToolButton3" << 92 << "Разорвать связь с авто" << "";
+        QTest::newRow("4") << "ToolButton4" << 162 << "Открыть панель параметров" << "";
+        QTest::newRow("9") << "ToolButton9" << 204 << "Открыть панель параметров, начать прием потока данных" << "";
+        QTest::newRow("12") << "ToolButton12" << 238 << "Остановить поток данных" << "";
+        QTest::newRow("14") << "ToolButton14" << 745 << "" << "";
+    }
+
+    void toolBar()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, x);
+        QFETCH(QString, hint);
+        QFETCH(QString, caption);
+        auto* b = m_form->ToolBar->findChild<QToolButton*>(name);
+        QVERIFY(b);
+        QCOMPARE(b->x(), x);
+        QCOMPARE(b->width(), 34);
+        QVERIFY(b->y() >= 0 && b->y() + b->height() <= 29);
+        QCOMPARE(b->toolTip(), hint);
+        if (!hint.isEmpty())
+            QCOMPARE(b->accessibleName(), hint);
+        QCOMPARE(b->text(), caption);
+        QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QVERIFY(!b->icon().isNull());
+    }
+
+    void lampsFollowThePortFromAnyThread()
+    {
+        QLabel* led1 = m_form->ComLed1;
+        QLabel* led2 = m_form->ComLed2;
+        QVERIFY(led1->x() >= 779 && led2->x() > led1->x() && led2->x() + led2->width() <= 831);
+        QVERIFY(!TMineForm::lampLit(led1));
+        QVERIFY(!TMineForm::lampLit(led2));
+        const QImage dark = led2->pixmap().toImage();
+
+        std::thread serial([this] {
+            m_port->lamp(ketrel::Lamp::PortOpen, true);
+            m_port->lamp(ketrel::Lamp::BytesWaiting, true);
+        });
+        serial.join();
+        QTRY_VERIFY(TMineForm::lampLit(led1) && TMineForm::lampLit(led2));
+        QVERIFY(led2->pixmap().toImage() != dark);
+
+        m_port->lamp(ketrel::Lamp::BytesWaiting, false);
+        QTRY_VERIFY(!TMineForm::lampLit(led2));
+        QVERIFY(TMineForm::lampLit(led1));
+        QCOMPARE(led2->pixmap().toImage(), dark);
+    }
+
+    void initialState()
+    {
+        QVERIFY(!m_form->LinkUp);
+        QVERIFY(!m_form->StreamOn);
+        QVERIFY(m_form->RequestIdle);
+        QVERIFY(!m_form->ControlHeld);
+        QVERIFY(!m_form->ReadSet1);
+        QVERIFY(!m_form->ReadSet2);
+        QVERIFY(m_form->LastResponse.empty());
+        QCOMPARE(m_form->ParamValues.size(), std::size_t(1000));
+        for (const QString& v : m_form->ParamValues)
+            QVERIFY(v.isEmpty());
+        QVERIFY(!m_port->isOpen());
+        QCOMPARE(m_port->settingsCalls, 0);
+
+        QVERIFY(m_form->ConnTimer.isEnabled());
+        QCOMPARE(int(m_form->ConnTimer.interval()), 20);
+        QVERIFY(!m_form->OnlineTimer.isEnabled());
+        QCOMPARE(int(m_form->OnlineTimer.interval()), 5000);
+        QVERIFY(!m_form->DsTimer.isEnabled());
+        QCOMPARE(int(m_form->DsTimer.interval()), 10);
+        QVERIFY(!m_form->GTimer.isEnabled());
+        QCOMPARE(int(m_form->GTimer.interval()), 200);
+    }
+
+    void listsAndGroups()
+    {
+        QCOMPARE(m_form->ComboBox1->count(), 11);
+        QCOMPARE(m_form->ComboBox1->itemText(10), QStringLiteral("Работа по ЛЗ(Е2)"));
+        for (int i = 0; i < 11; ++i)
+            QCOMPARE(m_form->ComboBox3->itemText(i), m_form->ComboBox1->itemText(i));
+        QCOMPARE(m_form->ComboBox3->currentIndex(), 0);
+        QCOMPARE(m_form->ComboBox2->count(), 4);
+        QCOMPARE(m_form->ComboBox2->itemText(3), QStringLiteral("Угол опережения зажигания"));
+        for (QComboBox* c : {m_form->ComboBox4, m_form->ComboBox5, m_form->ComboBox6}) {
+            QCOMPARE(c->count(), 0);
+            QCOMPARE(c->currentIndex(), -1);
+            QCOMPARE(c->currentText(), QStringLiteral("EMPTY"));
+        }
+        QCOMPARE(m_form->RadioGroupItemIndex(), 0);
+        QCOMPARE(m_form->RadioGroup1ItemIndex(), 1);
+        QStringList sets;
+        for (QRadioButton* r : m_form->RadioGroup->findChildren<QRadioButton*>())
+            sets << r->text();
+        QCOMPARE(sets, QStringList({"Набор №1", "Набор №2", "Оба набора"}));
+        QStringList protocols;
+        for (QRadioButton* r : m_form->RadioGroup1->findChildren<QRadioButton*>())
+            protocols << r->text();
+        QCOMPARE(protocols, QStringList({"Obd full", "Korea"}));
+        // The three items sit side by side in one row.
+        const auto items = m_form->RadioGroup->findChildren<QRadioButton*>();
+        QCOMPARE(items[0]->y(), items[2]->y());
+        QVERIFY(items[0]->x() < items[1]->x() && items[1]->x() < items[2]->x());
+
+        QCOMPARE(m_form->ScrollBar1->minimum(), 0);
+        QCOMPARE(m_form->ScrollBar1->maximum(), 255);
+        QCOMPARE(m_form->ScrollBar1->orientation(), Qt::Horizontal);
+    }
+
+    void fontsAndColours()
+    {
+        const QFontInfo label5(m_form->Label5->font());
+        QCOMPARE(label5.family(), QStringLiteral("Liberation Mono"));
+        QCOMPARE(label5.pixelSize(), 51);
+        QVERIFY(label5.bold());
+        QCOMPARE(m_form->Label5->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        for (QLabel* l : {m_form->Label7, m_form->Label8, m_form->Label9}) {
+            const QFontInfo f(l->font());
+            QCOMPARE(f.family(), QStringLiteral("Tahoma"));
+            QCOMPARE(f.pixelSize(), 53);
+            QVERIFY(f.bold());
+            QCOMPARE(l->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        }
+        for (QPlainTextEdit* m : {m_form->Memo2, m_form->Memo3, m_form->Memo4}) {
+            QCOMPARE(m->font().pixelSize(), 11);
+            QVERIFY(!m->font().bold());
+            QCOMPARE(m->frameShape(), QFrame::NoFrame);
+        }
+        for (QLineEdit* grey : {m_form->Edit1, m_form->Edit3, m_form->Edit4}) {
+            QVERIFY(grey->isReadOnly());
+            QVERIFY(grey->palette().color(QPalette::Base) != QColor(Qt::white));
+        }
+        QVERIFY(!m_form->Edit2->isReadOnly());
+        QVERIFY(m_form->Memo1->isReadOnly());
+        QCOMPARE(m_form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(m_form->Panel4->palette().color(QPalette::Window), QColor(Qt::white));
+        QVERIFY(m_form->Panel4->autoFillBackground());
+        QCOMPARE(m_form->Panel1->frameShadow(), QFrame::Sunken);
+    }
+
+    void valueGrid()
+    {
+        QTableWidget* g = m_form->ValueGrid;
+        QCOMPARE(g->columnCount(), 2);
+        QCOMPARE(g->rowCount(), 1);
+        QCOMPARE(g->rowHeight(0), 18);
+        g->setRowCount(5);
+        QCOMPARE(g->rowHeight(4), 18);
+        QVERIFY(g->horizontalHeader()->isHidden());
+        QVERIFY(g->verticalHeader()->isHidden());
+        QVERIFY(!g->showGrid());
+        QCOMPARE(g->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(g->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(g->columnWidth(0), 3);
+        QCOMPARE(g->columnWidth(1), 3);
+    }
+
+    void charts()
+    {
+        const QColor shadow = m_form->palette().color(QPalette::Dark);
+        struct Set {
+            QChartView* view;
+            QLineSeries* series;
+            QValueAxis* left;
+            QValueAxis* bottom;
+        } sets[] = {{m_form->Chart1, m_form->Series1, m_form->Chart1LeftAxis, m_form->Chart1BottomAxis},
+                    {m_form->Chart2, m_form->LineSeries1, m_form->Chart2LeftAxis, m_form->Chart2BottomAxis},
+                    {m_form->Chart3, m_form->LineSeries2, m_form->Chart3LeftAxis, m_form->Chart3BottomAxis}};
+        for (const Set& s : sets) {
+            QChart* c = s.view->chart();
+            QCOMPARE(c->series().size(), 1);
+            QCOMPARE(c->series().first(), s.series);
+            QVERIFY(!c->legend()->isVisible());
+            QVERIFY(c->title().isEmpty());
+            QCOMPARE(c->margins(), QMargins());
+            QCOMPARE(c->backgroundBrush().color(), QColor(Qt::white));
+            QCOMPARE(s.view->rubberBand(), QChartView::NoRubberBand);
+            QCOMPARE(s.bottom->min(), 0.0);
+            QCOMPARE(s.bottom->max(), 25.0);
+            QVERIFY(!s.bottom->labelsVisible());
+            QCOMPARE(s.bottom->gridLinePen().style(), Qt::DotLine);
+            QCOMPARE(s.left->gridLinePen().style(), Qt::DotLine);
+            QCOMPARE(s.left->gridLinePen().color(), shadow);
+            QVERIFY(!s.left->isLineVisible());
+            QCOMPARE(s.series->pen().width(), 2);
+            QCOMPARE(s.series->pen().color(), QColor(255, 128, 128));
+            QVERIFY(s.series->pointsVisible());
+            QCOMPARE(s.series->markerSize(), 2.0);
+        }
+    }
+
+    void readOnlyFieldsGiveFocusAway_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Edit1") << "Edit1";
+        QTest::newRow("Edit3") << "Edit3";
+        QTest::newRow("Edit4") << "Edit4";
+    }
+
+    void readOnlyFieldsGiveFocusAway()
+    {
+        QFETCH(QString, name);
+        auto* e = m_form->findChild<QLineEdit*>(name);
+        e->setText(QStringLiteral("0123456789"));
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        m_form->Edit2->setFocus();
+        QTRY_VERIFY(m_form->Edit2->hasFocus());
+
+        QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(20, 10));
+        QTRY_VERIFY(m_form->PageControl1->hasFocus());
+        QVERIFY(!e->hasFocus());
+        QTest::mouseDClick(e, Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::mousePress(e, Qt::LeftButton, {}, QPoint(5, 10));
+        QTest::mouseMove(e, QPoint(100, 10));
+        QTest::mouseRelease(e, Qt::LeftButton, {}, QPoint(100, 10));
+        QVERIFY(!e->hasFocus());
+        QVERIFY(!e->hasSelectedText());
+        QCOMPARE(e->text(), QStringLiteral("0123456789"));
+    }
+
+    void chartsSwallowTheMouse()
+    {
+        m_form->PageControl1->setCurrentIndex(2);
+        for (QChartView* view : {m_form->Chart1, m_form->Chart2, m_form->Chart3}) {
+            // Even a view that would zoom on a drag and pass clicks to its items must not react.
+            view->setRubberBand(QChartView::RectangleRubberBand);
+            view->setInteractive(true);
+            CountMousePresses counter;
+            view->scene()->installEventFilter(&counter);
+            const QRectF plot = view->chart()->plotArea();
+            QWidget* vp = view->viewport();
+            QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(100, 30));
+            QTest::mouseMove(vp, QPoint(300, 120));
+            QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(300, 120));
+            QTest::mouseClick(vp, Qt::RightButton, {}, QPoint(200, 60));
+            QWheelEvent wheel(QPointF(200, 60), vp->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(vp, &wheel);
+            QCOMPARE(counter.presses, 0);
+            QCOMPARE(view->chart()->plotArea(), plot);
+            QCOMPARE(view->chart()->axes(Qt::Horizontal).first()->property("max").toDouble(), 25.0);
+            QVERIFY(!view->chart()->isZoomed());
+            view->scene()->removeEventFilter(&counter);
+        }
+    }
+
+    void aboutHidesWhenTheMainWindowIsActivated()
+    {
+        TAboutForm* about = m_form->AboutForm();
+        QVERIFY(!about->isVisible());
+        QCOMPARE(about->windowTitle(), QStringLiteral("About"));
+        QCOMPARE(about->TitleLabel->text(), QStringLiteral("Ketrel v1.0"));
+        QCOMPARE(about->TitleLabel->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(about->TitleLabel->font().pixelSize(), 13);
+        QVERIFY(about->TitleLabel->font().bold());
+
+        for (int round = 0; round < 2; ++round) {
+            m_form->ToolButton14->click();
+            QVERIFY(about->isVisible());
+            QVERIFY(QTest::qWaitForWindowActive(about));
+            // Not modal: the main window still takes input.
+            QVERIFY(!QApplication::activeModalWidget());
+            QTest::qWait(100);
+            m_form->activateWindow();
+            QTRY_VERIFY(!about->isVisible());
+        }
+    }
+
+    void setupDialogShowsAndAppliesAllSix()
+    {
+        SerialSettings current;
+        current.port = "/dev/ttyUSB7";
+        current.baudRate = 10400;
+        current.dataBits = 7;
+        current.parity = ketrel::Parity::Odd;
+        current.stopBits = ketrel::StopBits::Two;
+        current.flowControl = ketrel::FlowControl::Software;
+        m_port->setSettings(current);
+        m_port->settingsCalls = 0;
+        m_port->open();
+
+        runSetupDialog([&](ketrel::SerialSetupDialog& d) {
+            QCOMPARE(d.portBox()->currentText(), QStringLiteral("/dev/ttyUSB7"));
+            QVERIFY(d.portBox()->findText(QStringLiteral("SIM")) >= 0);
+            QCOMPARE(d.baudBox()->currentText(), QStringLiteral("10400"));
+            QCOMPARE(d.dataBitsBox()->currentText(), QStringLiteral("7"));
+            QCOMPARE(d.parityBox()->currentIndex(), 1);
+            QCOMPARE(d.stopBitsBox()->currentIndex(), 2);
+            QCOMPARE(d.flowBox()->currentIndex(), 2);
+            QCOMPARE(d.settings(), current);
+
+            d.portBox()->setEditText(QStringLiteral("COM3"));
+            d.baudBox()->setCurrentText(QStringLiteral("9600"));
+            d.dataBitsBox()->setCurrentText(QStringLiteral("8"));
+            d.stopBitsBox()->setCurrentIndex(1);
+            d.parityBox()->setCurrentIndex(4);
+            d.flowBox()->setCurrentIndex(1);
+            // Nothing reaches the port before OK.
+            QCOMPARE(m_port->settingsCalls, 0);
+            d.buttons()->button(QDialogButtonBox::Ok)->click();
+        });
+        QCOMPARE(m_port->settingsCalls, 1);
+        const SerialSettings s = m_port->settings();
+        QCOMPARE(s.port, std::string("COM3"));
+        QCOMPARE(s.baudRate, 9600);
+        QCOMPARE(s.dataBits, 8);
+        QCOMPARE(s.stopBits, ketrel::StopBits::OneAndHalf);
+        QCOMPARE(s.parity, ketrel::Parity::Space);
+        QCOMPARE(s.flowControl, ketrel::FlowControl::Hardware);
+    }
+
+    void setupDialogCancelChangesNothing()
+    {
+        const SerialSettings before = m_port->settings();
+        runSetupDialog([&](ketrel::SerialSetupDialog& d) {
+            d.portBox()->setEditText(QStringLiteral("SIM"));
+            d.baudBox()->setCurrentIndex(0);
+            d.parityBox()->setCurrentIndex(2);
+            d.buttons()->button(QDialogButtonBox::Cancel)->click();
+        });
+        QCOMPARE(m_port->settingsCalls, 0);
+        QCOMPARE(m_port->settings(), before);
+        QCOMPARE(before.port, std::string("COM1"));
+    }
+
+    void setupDialogRefusesABlankPortName()
+    {
+        runSetupDialog([&](ketrel::SerialSetupDialog& d) {
+            d.portBox()->setEditText(QStringLiteral("  "));
+            QVERIFY(!d.buttons()->button(QDialogButtonBox::Ok)->isEnabled());
+            d.reject();
+        });
+        QCOMPARE(m_port->settingsCalls, 0);
+    }
+};
+
+QTEST_MAIN(MineFormTest)
+#include "MineFormTest.moc"
