@@ -10,6 +10,11 @@ namespace {
 const QString kTahoma = QStringLiteral("Tahoma");
 const QString kCourierNew = QStringLiteral("Courier New");
 
+// Set when Tahoma comes from wine's files: their outlines render the bold face no heavier than the
+// regular one, while their hand-made bitmap strikes for the small sizes do show it.
+bool g_wineTahoma = false;
+constexpr int kLargestStrike = 16;
+
 bool familyInstalled(const QString& family)
 {
     return QFontDatabase::families().contains(family, Qt::CaseInsensitive);
@@ -26,7 +31,7 @@ void ensureFonts()
     // fontconfig does not index wine's fonts folder, yet it holds a Tahoma with Cyrillic and bold.
     if (!familyInstalled(kTahoma)) {
         for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+            g_wineTahoma = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || g_wineTahoma;
     }
     if (!familyInstalled(kCourierNew))
         QFont::insertSubstitution(kCourierNew, QStringLiteral("Liberation Mono"));
@@ -37,6 +42,9 @@ QFont tahomaFont(int pixelSize, bool bold)
     QFont f(kTahoma);
     f.setPixelSize(pixelSize);
     f.setBold(bold);
+    // Without antialiasing FreeType takes the bitmap strikes. The strategy is always set, so that a
+    // child's font never inherits its parent's choice.
+    f.setStyleStrategy(g_wineTahoma && pixelSize <= kLargestStrike ? QFont::NoAntialias : QFont::PreferDefault);
     return f;
 }
 
@@ -45,6 +53,7 @@ QFont courierNewFont(int pixelSize, bool bold)
     QFont f(kCourierNew);
     f.setPixelSize(pixelSize);
     f.setBold(bold);
+    f.setStyleStrategy(QFont::PreferDefault);
     return f;
 }
 

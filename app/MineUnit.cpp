@@ -7,6 +7,7 @@
 #include "platform/ErrorGuard.h"
 #include "platform/posix/PosixSerialPort.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QChart>
 #include <QChartView>
@@ -85,12 +86,12 @@ QFrame* panel(QWidget* parent, const char* name, int x, int y, int w, int h, boo
     auto* f = place(new QFrame(parent), name, x, y, w, h);
     f->setFrameStyle(QFrame::Panel | (lowered ? QFrame::Sunken : QFrame::Raised));
     f->setLineWidth(1);
-    if (white) {
-        QPalette pal = f->palette();
-        pal.setColor(QPalette::Window, Qt::white);
-        f->setPalette(pal);
-        f->setAutoFillBackground(true);
-    }
+    // Opaque like every panel, so that a grey panel on a white one stays grey.
+    f->setAutoFillBackground(true);
+    // Set either way: a palette not set explicitly would be inherited from a white parent.
+    QPalette pal = f->palette();
+    pal.setColor(QPalette::Window, white ? QColor(Qt::white) : QApplication::palette().color(QPalette::Window));
+    f->setPalette(pal);
     return f;
 }
 

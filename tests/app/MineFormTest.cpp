@@ -415,6 +415,9 @@ private slots:
         QCOMPARE(label5.pixelSize(), 51);
         QVERIFY(label5.bold());
         QCOMPARE(m_form->Label5->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        // The large faces are drawn smooth even though the small window font is not.
+        QVERIFY(!(m_form->Label5->font().styleStrategy() & QFont::NoAntialias));
+        QVERIFY(!(m_form->Label7->font().styleStrategy() & QFont::NoAntialias));
         for (QLabel* l : {m_form->Label7, m_form->Label8, m_form->Label9}) {
             const QFontInfo f(l->font());
             QCOMPARE(f.family(), QStringLiteral("Tahoma"));
