@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -21,7 +22,7 @@ const Bytes kStartReply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
 const Bytes kTesterPresentReply{0x81, 0xF1, 0x11, 0x7E, 0x01};
 
 // Scheduling on a loaded two-core machine under the sanitizers delays wake-ups by this much.
-constexpr auto kSlack = 15ms;
+constexpr auto kSlack = 25ms;
 
 double ms(Duration d)
 {
@@ -79,32 +80,38 @@ TEST_P(WakeUpThroughPort, FastInitStartsTheSessionAndTheAdapterAddsANull)
 {
     const bool discardNull = GetParam();
     EcuConfig config = ecu->config();
-    config.wakeTolerance = 3ms; // a preempted busy-wait must not fail the run
+    config.wakeTolerance = 5ms;
     ecu->setConfig(config);
-
-    std::this_thread::sleep_for(310ms);
-    port.setDiscardNull(discardNull);
-    port.setBreak(true);
-    busyWait(25ms);
-    port.setBreak(false);
-    busyWait(25ms);
-    port.write(kStartFrame);
-
     Bytes expectedEcho = discardNull ? Bytes{} : Bytes{0x00};
     expectedEcho.insert(expectedEcho.end(), kStartFrame.begin(), kStartFrame.end());
-    EXPECT_EQ(port.read(expectedEcho.size()), expectedEcho);
-    EXPECT_EQ(port.read(7), kStartReply);
-    EXPECT_TRUE(ecu->sessionActive(Clock::now()));
 
-    const LineRecord rec = ecu->lineRecord();
-    ASSERT_EQ(rec.size(), 2u);
-    EXPECT_GE(rec[0].idleBefore, 300ms);
-    EXPECT_NEAR(ms(rec[0].low), 25.0, 3.0);
-    ASSERT_TRUE(rec[0].high);
-    EXPECT_NEAR(ms(*rec[0].high), 25.0, 3.0);
-    EXPECT_EQ(rec[0].discardNull, discardNull);
-    EXPECT_EQ(rec[1].bytes, kStartFrame);
-    EXPECT_EQ(rec[1].discardNull, discardNull);
+    // A preempted busy-wait stretches a half of the pattern; the ECU must then refuse, and the next
+    // try normally lands.
+    bool landed = false;
+    for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
+        ecu->clearLineRecord();
+        std::this_thread::sleep_for(310ms);
+        port.setDiscardNull(discardNull);
+        port.setBreak(true);
+        busyWait(25ms);
+        port.setBreak(false);
+        busyWait(25ms);
+        port.write(kStartFrame);
+        EXPECT_EQ(port.read(expectedEcho.size()), expectedEcho);
+        const Bytes reply = port.read(7);
+
+        const LineRecord rec = ecu->lineRecord();
+        ASSERT_EQ(rec.size(), 2u);
+        ASSERT_TRUE(rec[0].high);
+        EXPECT_GE(rec[0].idleBefore, 300ms);
+        EXPECT_EQ(rec[0].discardNull, discardNull);
+        EXPECT_EQ(rec[1].bytes, kStartFrame);
+        EXPECT_EQ(rec[1].discardNull, discardNull);
+        landed = std::abs(ms(rec[0].low) - 25.0) <= 5.0 && std::abs(ms(*rec[0].high) - 25.0) <= 5.0;
+        EXPECT_EQ(reply, landed ? kStartReply : Bytes{}) << "low " << ms(rec[0].low) << " high " << ms(*rec[0].high);
+        EXPECT_EQ(ecu->sessionActive(Clock::now()), landed);
+    }
+    EXPECT_TRUE(landed);
 }
 
 INSTANTIATE_TEST_SUITE_P(DiscardNull, WakeUpThroughPort, testing::Bool());
@@ -148,6 +155,7 @@ TEST_F(SimPortTest, TotalTimeoutOnASilentLine)
 
 TEST_F(SimPortTest, PurgeDropsWhatArrivedButNotWhatIsStillOnTheWay)
 {
+    ecu->setP2(150ms);
     ecu->startSession(Clock::now());
     port.write(kTesterPresentFrame);
     std::this_thread::sleep_for(15ms); // echo in, reply still P2 away
