@@ -9,6 +9,7 @@
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,11 +19,17 @@ namespace {
 
 constexpr const char* kThreadName = "KWPEngine";
 
-// Qt's HighPriority has no effect under the default Linux scheduler; one nice step stands in for
-// it. Without the right to raise priority this fails, and the worker runs at normal priority.
+// Qt's HighPriority has no effect under Linux's default scheduler, where a busy machine preempts the
+// worker in the middle of the 25 ms wake-up pulses. The lowest round-robin real-time priority puts it
+// one step above every normal thread; without the right to that, one nice step is the fallback, and
+// without that the worker runs at normal priority. It sleeps or blocks except for those pulses.
 void raisePriorityOneStep()
 {
 #ifdef __linux__
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return;
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, tid);
