@@ -63,7 +63,8 @@ struct FaultSpec {
 // The K-line adapter and the ECU behind it, as seen from the tester's serial port, without any
 // transport: fed with what the tester does on the line and when, it produces the bytes the tester
 // receives (echo, answers, the adapter's 0x00 after a break) with their arrival times. Events must
-// come in time order. All members are thread-safe.
+// come in time order. All members are thread-safe; service handlers run under the model's lock and
+// must not call back into it.
 class Ecu {
 public:
     // What a service handler sees; `sessionEnds` makes the answer the session's last.
