@@ -1,8 +1,10 @@
 #include "link/FrameCodec.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 // The short form carries the length in the format byte's low six bits.
 constexpr std::size_t kShortFormMax = 63;

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-namespace ketrel {
+namespace ketrel
+{
 
 inline constexpr std::uint8_t kEcuAddress = 0x11;
 inline constexpr std::uint8_t kTesterAddress = 0xF1;

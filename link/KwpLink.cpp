@@ -17,7 +17,8 @@
 
 using ketrel::Bytes;
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t kStartCommunication = 0x81;
 constexpr std::uint8_t kNegativeResponse = 0x7F;
@@ -56,9 +57,9 @@ void KwpLink::SendBlockECU(const Bytes& data)
 Bytes KwpLink::RecieveBlockECU()
 {
     ketrel::SerialPort& port = *ComPort;
-    const ketrel::FrameRead frame = ketrel::readFrame(
-        [&port](std::size_t count) { return port.isOpen() ? port.read(count) : Bytes{}; },
-        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+    const ketrel::FrameRead frame =
+        ketrel::readFrame([&port](std::size_t count) { return port.isOpen() ? port.read(count) : Bytes{}; },
+                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 
     switch (frame.outcome) {
     case ketrel::FrameOutcome::Frame:

@@ -9,7 +9,8 @@
 
 class QObject;
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The box shown when a frame's checksum fails: three lines, CR LF between them (UTF-8).
 inline constexpr const char* kChecksumMessage =
@@ -20,7 +21,8 @@ inline constexpr const char* kChecksumMessage =
 // The K-line link of the main window: the shared link state, the port, the frame codec and the
 // request exchange. TMineForm derives from it; the tests use it without a window.
 // Construct it on the UI thread: the checksum message is delivered to the thread it was built on.
-class KwpLink {
+class KwpLink
+{
 public:
     explicit KwpLink(std::unique_ptr<ketrel::SerialPort> port);
     virtual ~KwpLink();

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace ketrel::timing {
+namespace ketrel::timing
+{
 
 using namespace std::chrono_literals;
 

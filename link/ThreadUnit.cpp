@@ -15,7 +15,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 constexpr const char* kThreadName = "KWPEngine";
 

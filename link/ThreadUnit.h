@@ -7,7 +7,8 @@
 class KwpLink;
 
 // The worker of one request: runs the exchange of its link on a thread of its own.
-class ZaprosThread : public QThread {
+class ZaprosThread : public QThread
+{
     Q_OBJECT
 public:
     explicit ZaprosThread(KwpLink& link, QObject* parent = nullptr);

@@ -23,7 +23,8 @@ using linktest::Bench;
 using linktest::Clock;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 Bytes numbered(std::uint8_t first, std::size_t n)
 {
@@ -42,8 +43,8 @@ std::string describe(const ketrel::sim::LineRecord& record)
     for (const LineEvent& e : record) {
         char line[160];
         if (e.kind == LineEvent::Kind::Break)
-            std::snprintf(line, sizeof line, "\n  break: idle %.2f ms, low %.2f ms, high %.2f ms", Ms(e.idleBefore).count(),
-                          Ms(e.low).count(), e.high ? Ms(*e.high).count() : -1.0);
+            std::snprintf(line, sizeof line, "\n  break: idle %.2f ms, low %.2f ms, high %.2f ms",
+                          Ms(e.idleBefore).count(), Ms(e.low).count(), e.high ? Ms(*e.high).count() : -1.0);
         else
             std::snprintf(line, sizeof line, "\n  frame of %zu bytes: idle %.2f ms, valid %d", e.bytes.size(),
                           Ms(e.idleBefore).count(), e.valid);
@@ -61,9 +62,14 @@ struct ServiceCase {
     Bytes response;
 };
 
-void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ServiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Services : public testing::TestWithParam<ServiceCase> {};
+class Services : public testing::TestWithParam<ServiceCase>
+{
+};
 
 TEST_P(Services, FrameGoesOutAndResponseComesBack)
 {
@@ -85,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ServiceCase{"TesterPresent", {0x3E}, {0x81, 0x11, 0xF1, 0x3E, 0xC1}, {0x7E}},
                     ServiceCase{"StopCommunication", {0x82}, {0x81, 0x11, 0xF1, 0x82, 0x05}, {0xC2}},
                     // A negative response of several bytes is an answer, not a failure.
-                    ServiceCase{"NegativeResponse", {0x21, 0xF0}, {0x82, 0x11, 0xF1, 0x21, 0xF0, 0x95}, {0x7F, 0x21, 0x11}}),
+                    ServiceCase{"NegativeResponse",
+                                {0x21, 0xF0},
+                                {0x82, 0x11, 0xF1, 0x21, 0xF0, 0x95},
+                                {0x7F, 0x21, 0x11}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 63 data bytes fit the short form, 64 need the length byte, in both directions.
@@ -158,9 +167,14 @@ struct ChecksumCase {
     Fault fault;
 };
 
-void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChecksumCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ChecksumMessage : public testing::TestWithParam<ChecksumCase> {};
+class ChecksumMessage : public testing::TestWithParam<ChecksumCase>
+{
+};
 
 TEST_P(ChecksumMessage, ShownOnUiThreadWhileWorkerWaitsThenRetried)
 {
@@ -179,7 +193,8 @@ TEST_P(ChecksumMessage, ShownOnUiThreadWhileWorkerWaitsThenRetried)
 
     const auto record = ketrel::sim::framesOf(bench.ecu->lineRecord());
     ASSERT_EQ(record.size(), 2u);
-    EXPECT_GE(record[1].start, bench.link.lastMessageClosed) << "the worker went on before the box was closed";
+    EXPECT_GE(record[1].start, bench.link.lastMessageClosed)
+        << "the worker went on before the box was closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChecksumMessage,
@@ -208,9 +223,14 @@ struct BrokenReplyCase {
     Fault fault;
 };
 
-void PrintTo(const BrokenReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class BrokenHeader : public testing::TestWithParam<BrokenReplyCase> {};
+class BrokenHeader : public testing::TestWithParam<BrokenReplyCase>
+{
+};
 
 TEST_P(BrokenHeader, EndsTheRequestWithoutSecondAttempt)
 {
@@ -250,9 +270,14 @@ struct OneByteReplyCase {
     Fault fault;
 };
 
-void PrintTo(const OneByteReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OneByteReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class OneByteReply : public testing::TestWithParam<OneByteReplyCase> {};
+class OneByteReply : public testing::TestWithParam<OneByteReplyCase>
+{
+};
 
 TEST_P(OneByteReply, FailsTheFirstAttemptOnly)
 {
@@ -271,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OneByteReply,
 TEST(NegativeResponse, FullNegativeResponseIsGivenBack)
 {
     Bench bench;
-    bench.ecu->setService(0x21, [](const Bytes&, auto&) { return std::optional<Bytes>(Bytes{0x7F, 0x21, 0x12}); });
+    bench.ecu->setService(0x21, [](const Bytes&, auto&) {
+        return std::optional<Bytes>(Bytes{0x7F, 0x21, 0x12});
+    });
     EXPECT_EQ(bench.link.ZaprosECU({0x21, 0xF0}), (Bytes{0x7F, 0x21, 0x12}));
     EXPECT_EQ(bench.frames().size(), 1u);
 }
@@ -446,7 +473,8 @@ TEST(PortClosedDuringRequest, WorkerEndsAtOnceWithEmptyResponse)
 
 // ---- The worker ----
 
-class NameProbe : public ZaprosThread {
+class NameProbe : public ZaprosThread
+{
 public:
     using ZaprosThread::ZaprosThread;
     std::string name;
@@ -488,7 +516,8 @@ TEST(UpdateLinkState, ExpectedByteOrNegativeResponseKeepsTheLink)
         Bytes last;
         bool up;
     };
-    const Case cases[] = {{{0x61, 0xF0}, true}, {{0x7F, 0x21, 0x12}, true}, {{0x7F}, true}, {{0x62}, false}, {{}, false}};
+    const Case cases[] = {
+        {{0x61, 0xF0}, true}, {{0x7F, 0x21, 0x12}, true}, {{0x7F}, true}, {{0x62}, false}, {{}, false}};
     for (const Case& c : cases) {
         Bench bench;
         bench.link.LinkUp = !c.up;

@@ -14,7 +14,8 @@ using ketrel::Bytes;
 using ketrel::FrameOutcome;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // What the line delivers: bytes, a short gap that ends a read in progress (the interval timeout),
 // and a silence long enough that a read starting there gets nothing (the total timeout).
@@ -23,7 +24,10 @@ struct Item {
     std::uint8_t value = 0;
 };
 
-Item b(std::uint8_t v) { return {Item::Byte, v}; }
+Item b(std::uint8_t v)
+{
+    return {Item::Byte, v};
+}
 const Item kGap{Item::Gap};
 const Item kSilence{Item::Silence};
 
@@ -41,17 +45,22 @@ std::vector<Item> operator+(std::vector<Item> a, const std::vector<Item>& c)
     return a;
 }
 
-std::vector<Item> repeat(const Item& item, int n) { return std::vector<Item>(static_cast<std::size_t>(n), item); }
+std::vector<Item> repeat(const Item& item, int n)
+{
+    return std::vector<Item>(static_cast<std::size_t>(n), item);
+}
 
 // Plays a line to the reader and records every read and pause it makes, in order.
-class Line {
+class Line
+{
 public:
     explicit Line(std::vector<Item> items) : m_items(std::move(items)) {}
 
     ketrel::FrameRead read()
     {
-        return ketrel::readFrame([this](std::size_t k) { return take(k); },
-                                 [this](std::chrono::milliseconds ms) { log.push_back("pause " + std::to_string(ms.count())); });
+        return ketrel::readFrame(
+            [this](std::size_t k) { return take(k); },
+            [this](std::chrono::milliseconds ms) { log.push_back("pause " + std::to_string(ms.count())); });
     }
 
     Bytes take(std::size_t count)
@@ -110,9 +119,14 @@ struct EncodeCase {
     Bytes frame;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class EncodeFrame : public testing::TestWithParam<EncodeCase> {};
+class EncodeFrame : public testing::TestWithParam<EncodeCase>
+{
+};
 
 TEST_P(EncodeFrame, GivesExactFrame)
 {
@@ -145,7 +159,8 @@ TEST(EncodeFrameLength, LongFormFrom64AndChecksumCoversLengthByte)
         const Bytes data(n, 0x01);
         const Bytes frame = ketrel::encodeFrame(data);
         ASSERT_EQ(frame.size(), 4 + n + 1);
-        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0x80, 0x11, 0xF1, static_cast<std::uint8_t>(n)}));
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4),
+                  (Bytes{0x80, 0x11, 0xF1, static_cast<std::uint8_t>(n)}));
         EXPECT_EQ(Bytes(frame.begin() + 4, frame.end() - 1), data);
         EXPECT_EQ(frame.back(), static_cast<std::uint8_t>(0x80 + 0x11 + 0xF1 + n + n));
     }
@@ -187,7 +202,8 @@ TEST(ReadFrame, ReadsHeaderBytewiseThenPausesThenDataInOneRead)
     Line line(bytesOf(frame) + std::vector<Item>{b(sumOf(frame))});
     const auto got = line.read();
     EXPECT_EQ(got.outcome, FrameOutcome::Frame);
-    EXPECT_EQ(line.log, (std::vector<std::string>{"read 1", "read 1", "read 1", "pause 2", "read 6", "read 1"}));
+    EXPECT_EQ(line.log,
+              (std::vector<std::string>{"read 1", "read 1", "read 1", "pause 2", "read 6", "read 1"}));
 }
 
 TEST(ReadFrame, LongFormReadsLengthByteAndDataAfterIt)
@@ -197,7 +213,8 @@ TEST(ReadFrame, LongFormReadsLengthByteAndDataAfterIt)
     const auto got = line.read();
     EXPECT_EQ(got.outcome, FrameOutcome::Frame);
     EXPECT_EQ(got.data, data);
-    EXPECT_EQ(line.log, (std::vector<std::string>{"read 1", "read 1", "read 1", "read 1", "pause 41", "read 164", "read 1"}));
+    EXPECT_EQ(line.log, (std::vector<std::string>{"read 1", "read 1", "read 1", "read 1", "pause 41",
+                                                  "read 164", "read 1"}));
 }
 
 TEST(ReadFrame, AddressesAreNotChecked)
@@ -234,9 +251,14 @@ struct BrokenCase {
     FrameOutcome outcome;
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class BrokenFrame : public testing::TestWithParam<BrokenCase> {};
+class BrokenFrame : public testing::TestWithParam<BrokenCase>
+{
+};
 
 TEST_P(BrokenFrame, GivesOutcomeAndNoData)
 {
@@ -251,8 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BrokenCase{"CutAfterFormat", {b(0x83), kSilence}, FrameOutcome::HeaderIncomplete},
         BrokenCase{"CutAfterTarget", {b(0x83), b(0xF1), kSilence}, FrameOutcome::HeaderIncomplete},
-        BrokenCase{"CutBeforeLengthByte", {b(0x80), b(0xF1), b(0x11), kSilence}, FrameOutcome::HeaderIncomplete},
-        BrokenCase{"NoChecksum", bytesOf({0x81, 0xF1, 0x11, 0x7E}) + std::vector<Item>{kSilence}, FrameOutcome::NoChecksum},
+        BrokenCase{
+            "CutBeforeLengthByte", {b(0x80), b(0xF1), b(0x11), kSilence}, FrameOutcome::HeaderIncomplete},
+        BrokenCase{"NoChecksum", bytesOf({0x81, 0xF1, 0x11, 0x7E}) + std::vector<Item>{kSilence},
+                   FrameOutcome::NoChecksum},
         BrokenCase{"DataCutNoChecksum", bytesOf({0x84, 0xF1, 0x11, 0x61}) + std::vector<Item>{kSilence},
                    FrameOutcome::NoChecksum},
         BrokenCase{"ChecksumOffByOne", bytesOf({0x81, 0xF1, 0x11, 0x7E, 0xF2}), FrameOutcome::ChecksumError},
@@ -270,9 +294,14 @@ struct HuntCase {
     std::size_t huntReads;
 };
 
-void PrintTo(const HuntCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HuntCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Hunt : public testing::TestWithParam<HuntCase> {};
+class Hunt : public testing::TestWithParam<HuntCase>
+{
+};
 
 TEST_P(Hunt, FindsFormatByteWithinFiveCandidatesAndTenReads)
 {
@@ -302,10 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
                     HuntCase{"SixSilentThenFourLow", repeat(kSilence, 6) + repeat(b(0x20), 4), false, 10},
                     HuntCase{"SixSilentThenThreeLow", repeat(kSilence, 6) + repeat(b(0x20), 3), true, 10},
                     // Retries count every read of the hunt, also those after a low byte.
-                    HuntCase{"RetriesAfterLowByte", {kSilence, kSilence, b(0x20), kSilence, b(0x20), b(0x20), b(0x20)},
-                             true, 8},
+                    HuntCase{"RetriesAfterLowByte",
+                             {kSilence, kSilence, b(0x20), kSilence, b(0x20), b(0x20), b(0x20)},
+                             true,
+                             8},
                     HuntCase{"LowBytesAmongSilence",
-                             {kSilence, kSilence, b(0x20), kSilence, b(0x20), b(0x20), b(0x20), b(0x20)}, false, 8},
+                             {kSilence, kSilence, b(0x20), kSilence, b(0x20), b(0x20), b(0x20), b(0x20)},
+                             false,
+                             8},
                     HuntCase{"SilenceThroughout", repeat(kSilence, 20), false, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,14 +11,19 @@
 #include <memory>
 #include <thread>
 
-namespace linktest {
+namespace linktest
+{
 
 using Clock = std::chrono::steady_clock;
 
 // A link on the simulated adapter that counts checksum messages and notes where they ran.
-class CountingLink : public KwpLink {
+class CountingLink : public KwpLink
+{
 public:
-    explicit CountingLink(std::shared_ptr<ketrel::sim::Ecu> ecu) : KwpLink(std::make_unique<ketrel::sim::SimPort>(ecu)) {}
+    explicit CountingLink(std::shared_ptr<ketrel::sim::Ecu> ecu)
+        : KwpLink(std::make_unique<ketrel::sim::SimPort>(ecu))
+    {
+    }
 
     std::atomic<int> checksumMessages{0};
     std::atomic<int> messagesOffUiThread{0};

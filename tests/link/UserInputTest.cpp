@@ -21,12 +21,15 @@ using linktest::Bench;
 using linktest::Clock;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
-bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+bool haveDisplay()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
 
-template <typename Done>
-bool processEventsUntil(Done done, std::chrono::milliseconds limit)
+template <typename Done> bool processEventsUntil(Done done, std::chrono::milliseconds limit)
 {
     QElapsedTimer timer;
     timer.start();
@@ -52,7 +55,8 @@ TEST(UserInput, ClickDuringRequestIsHandledAfterIt)
     std::optional<Clock::time_point> clickedAt;
     QObject::connect(&button, &QPushButton::clicked, [&] { clickedAt = Clock::now(); });
     window.show();
-    ASSERT_TRUE(processEventsUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000ms));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000ms));
     const QPoint target = button.mapToGlobal(button.rect().center());
 
     Bench bench;

@@ -18,7 +18,8 @@ using ketrel::Bytes;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-namespace {
+namespace
+{
 
 constexpr int kRuns = 30;
 
@@ -28,7 +29,10 @@ struct Case {
     Bytes reply;
 };
 
-std::size_t frameLength(std::size_t data) { return data + (data > 63 ? 5 : 4); }
+std::size_t frameLength(std::size_t data)
+{
+    return data + (data > 63 ? 5 : 4);
+}
 
 void run(const Case& c)
 {
@@ -64,11 +68,11 @@ void run(const Case& c)
     const Ms sum = pauses + requestLine + replyLine + p2;
     // The echo and the reply overlap the tester's own pauses, so the exchange ends when the later of
     // the two paths does: the pauses, or the request, P2 and the reply on the line.
-    const Ms critical = Ms(t::kRequestGap) +
-                        std::max(pauses - Ms(t::kRequestGap), requestLine + p2 + replyLine);
+    const Ms critical =
+        Ms(t::kRequestGap) + std::max(pauses - Ms(t::kRequestGap), requestLine + p2 + replyLine);
 
-    std::printf("%-16s runs %d  median %7.2f ms  min %7.2f  max %7.2f\n", c.name, kRuns, median, times.front(),
-                times.back());
+    std::printf("%-16s runs %d  median %7.2f ms  min %7.2f  max %7.2f\n", c.name, kRuns, median,
+                times.front(), times.back());
     std::printf("%-16s pauses %.2f + line %.2f + P2 %.2f = %.2f ms  ratio %.3f\n", "", pauses.count(),
                 (requestLine + replyLine).count(), p2.count(), sum.count(), median / sum.count());
     std::printf("%-16s critical path %.2f ms  ratio %.3f  our overhead %.2f ms\n", "", critical.count(),
