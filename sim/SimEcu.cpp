@@ -286,7 +286,7 @@ void Ecu::answerLocked(const Bytes& request, const Assembly& a)
             std::uniform_int_distribution<int> value(0, 255);
             for (int i = 0; i < f.count; ++i)
                 noise.push_back(static_cast<std::uint8_t>(value(m_rng)));
-            emitLocked(noise, a.lastEnd + delay / 2 - kByteTime * f.count);
+            emitLocked(noise, std::max(a.lastEnd, a.lastEnd + delay / 2 - kByteTime * f.count));
             break;
         }
         }

@@ -136,7 +136,9 @@ Bytes SimPort::read(std::size_t count)
 
     const SerialTimeouts t = timeouts();
     const TimePoint begin = Clock::now();
-    const TimePoint totalDeadline = begin + t.readTotalPerByte * static_cast<long>(count) + t.readTotalConstant;
+    // Caps the product well below overflow; no caller waits that long.
+    const long perByteCount = static_cast<long>(std::min<std::size_t>(count, 1'000'000));
+    const TimePoint totalDeadline = begin + t.readTotalPerByte * perByteCount + t.readTotalConstant;
     std::optional<TimePoint> intervalDeadline;
 
     for (;;) {
