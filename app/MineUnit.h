@@ -208,6 +208,14 @@ public:
     // Lamp picture now shown, for display and tests.
     static bool lampLit(const QLabel* lamp);
 
+    // Link management and record definitions (link/LinkForm.cpp).
+
+    // Live data (livedata/LiveDataForm.cpp).
+
+    // Diagnostics (diagnostics/DiagnosticsForm.cpp).
+
+    // Service functions (service/ServiceForm.cpp).
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
