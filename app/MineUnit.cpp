@@ -414,8 +414,8 @@ void TMineForm::buildParametersPage()
     ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22,
                          {QStringLiteral("Клап. рециркуляции выхлопа"), QStringLiteral("Клап. адсорбера положение"),
                           QStringLiteral("Регулятор ХХ положение"), QStringLiteral("Угол опережения зажигания")});
-    ScrollBar1 = place(new QScrollBar(Qt::Horizontal, Panel5), "ScrollBar1", 8, 104, 257, 16);
-    ScrollBar1->setRange(0, 255);
+    ScrollBar1 = place(new ketrel::Slider(Panel5), "ScrollBar1", 8, 104, 257, 16);
+    ScrollBar1->setParams(0, 0, 255);
     Button14 = button(Panel5, "Button14", 8, 128, 257, 25, QStringLiteral("Перехватить управление"));
     Button15 = button(Panel5, "Button15", 8, 160, 257, 25, QStringLiteral("Вернуть управление"));
 
@@ -559,7 +559,7 @@ void TMineForm::connectHandlers()
     onChoice(ComboBox6, &TMineForm::ComboBox6Change);
 
     // Every change of the position runs the handler, whether the user or the program moved it.
-    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ketrel::runGuarded([this] { ScrollBar1Change(); }); });
+    ScrollBar1->setChangeHandler([this] { ketrel::runGuarded([this] { ScrollBar1Change(); }); });
 }
 
 void TMineForm::setupTimers()

@@ -3,6 +3,7 @@
 #include "link/KwpLink.h"
 #include "platform/AsyncTimer.h"
 #include "platform/SerialPort.h"
+#include "service/Slider.h"
 
 #include <QString>
 #include <QWidget>
@@ -126,7 +127,7 @@ public:
     QFrame* Panel5;
     QLabel* Label5;
     QComboBox* ComboBox2;
-    QScrollBar* ScrollBar1;
+    ketrel::Slider* ScrollBar1;
     QPushButton* Button14;
     QPushButton* Button15;
     QTableWidget* ValueGrid;
