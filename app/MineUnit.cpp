@@ -612,6 +612,17 @@ void TMineForm::setLamp(ketrel::Lamp lamp, bool lit)
 
 void TMineForm::closeEvent(QCloseEvent* event)
 {
+    // A close is no user input, so it can arrive while ZaprosECU waits for its worker. Taking the
+    // link down then would find the request in flight, and the program could end with the worker
+    // still on the port: the close waits until the request has ended.
+    if (!RequestIdle) {
+        event->ignore();
+        if (!m_closeDeferred) {
+            m_closeDeferred = true;
+            closeWhenIdle();
+        }
+        return;
+    }
     ketrel::runGuarded([this] { FormClose(); });
     event->accept();
 }

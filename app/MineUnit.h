@@ -1,6 +1,8 @@
 #pragma once
 
 #include "link/KwpLink.h"
+#include "livedata/Graphs.h"
+#include "livedata/ParameterFile.h"
 #include "platform/AsyncTimer.h"
 #include "platform/SerialPort.h"
 #include "service/Slider.h"
@@ -8,6 +10,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -210,8 +214,23 @@ public:
     static bool lampLit(const QLabel* lamp);
 
     // Link management and record definitions (link/LinkForm.cpp).
+    // Send the stream record layouts (PutID1) or the adaptation layouts (PutID2) under 0xF0 and 0xF1.
+    void PutID1();
+    void PutID2();
+    // Retries a close that came while a request was in flight, once the request has ended.
+    void closeWhenIdle();
+    bool m_closeDeferred = false;
 
     // Live data (livedata/LiveDataForm.cpp).
+    // ParamValues[i - 1] holds the text of entry i; read it with ketrel::paramValueOf.
+    // The loaded file, unscrambled, and its size; read-only after FormCreate.
+    ketrel::Bytes SettingsBuffer;
+    std::int32_t SettingsLength = 0;
+    ketrel::ParameterTable ParameterTable;
+    void ReadDatasream1();
+    void ReadDatasream2();
+    // The three graphs' point histories, with Series1, LineSeries1, LineSeries2 showing them.
+    std::array<ketrel::GraphHistory, ketrel::kGraphCount> GraphHistories;
 
     // Diagnostics (diagnostics/DiagnosticsForm.cpp).
 
@@ -219,6 +238,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void ShowChecksumMessage() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
