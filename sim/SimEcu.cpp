@@ -61,6 +61,27 @@ void Ecu::installBuiltinsLocked()
     m_services[kTesterPresent] = [](const Bytes&, Context&) {
         return std::optional<Bytes>(Bytes{kTesterPresent + 0x40});
     };
+    const std::shared_ptr<EcuState> state = m_state;
+    for (std::uint8_t sid : EcuState::serviceIds()) {
+        m_services[sid] = [state](const Bytes& request, Context& ctx) {
+            EcuState::Answer answer = state->answer(request, ctx.at);
+            ctx.sessionEnds = ctx.sessionEnds || answer.sessionEnds;
+            ctx.followUps = std::move(answer.followUps);
+            return answer.reply;
+        };
+    }
+}
+
+void Ecu::setFrameListener(FrameListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameListener = std::move(listener);
+}
+
+void Ecu::notifyFrameLocked(FrameSource source, const Bytes& frame, TimePoint start, bool taken)
+{
+    if (m_frameListener)
+        m_frameListener(source, frame, start, taken);
 }
 
 EcuConfig Ecu::config() const
@@ -179,27 +200,32 @@ void Ecu::finishFrameLocked()
     m_frame.reset();
 
     const std::optional<std::size_t> expected = expectedLength(a.bytes);
-    if (!expected || a.bytes.size() != *expected)
-        return;
-    const bool checksumOk = checksum(a.bytes, a.bytes.size() - 1) == a.bytes.back();
-    if (!checksumOk)
-        return;
-
-    if (m_fixedReply) {
+    const bool complete = expected && a.bytes.size() == *expected;
+    const bool checksumOk = complete && checksum(a.bytes, a.bytes.size() - 1) == a.bytes.back();
+    if (checksumOk && m_fixedReply) {
+        notifyFrameLocked(FrameSource::Tester, a.bytes, a.start, true);
         ++m_answered;
+        notifyFrameLocked(FrameSource::Ecu, *m_fixedReply, a.lastEnd + m_config.p2, true);
         emitLocked(*m_fixedReply, a.lastEnd + m_config.p2);
         return;
     }
-
-    const bool headerOk = (a.bytes[0] & 0xC0) == 0x80 && a.bytes[1] == kEcuAddress && a.bytes[2] == kTesterAddress;
-    const std::size_t dataStart = (a.bytes[0] & 0x3F) ? 3 : 4;
-    const std::size_t dataLength = a.bytes.size() - dataStart - 1;
-    if (!headerOk || dataLength == 0)
-        return;
-    m_record[a.recordIndex].valid = true;
-
-    const Bytes request(a.bytes.begin() + static_cast<std::ptrdiff_t>(dataStart), a.bytes.end() - 1);
-    answerLocked(request, a);
+    if (checksumOk) {
+        const bool headerOk =
+            (a.bytes[0] & 0xC0) == 0x80 && a.bytes[1] == kEcuAddress && a.bytes[2] == kTesterAddress;
+        const std::size_t dataStart = (a.bytes[0] & 0x3F) ? 3 : 4;
+        const std::size_t dataLength = a.bytes.size() - dataStart - 1;
+        if (headerOk && dataLength > 0) {
+            m_record[a.recordIndex].valid = true;
+            // Reported before the answer, so that a trace lists the request ahead of its reply.
+            const Bytes request(a.bytes.begin() + static_cast<std::ptrdiff_t>(dataStart), a.bytes.end() - 1);
+            const bool inSession = request[0] == kStartCommunication ? wakeUpAcceptedLocked(a)
+                                                                     : sessionActiveLocked(a.start);
+            notifyFrameLocked(FrameSource::Tester, a.bytes, a.start, inSession);
+            answerLocked(request, a);
+            return;
+        }
+    }
+    notifyFrameLocked(FrameSource::Tester, a.bytes, a.start, false);
 }
 
 bool Ecu::wakeUpAcceptedLocked(const Assembly& a) const
@@ -292,8 +318,19 @@ void Ecu::answerLocked(const Bytes& request, const Assembly& a)
         }
     }
     ++m_answered;
+    const std::size_t junk = prefix.size();
     prefix.insert(prefix.end(), frame.begin(), frame.end());
-    emitLocked(prefix, a.lastEnd + delay);
+    const TimePoint replyStart = a.lastEnd + delay;
+    notifyFrameLocked(FrameSource::Ecu, frame, replyStart + kByteTime * static_cast<long>(junk), true);
+    emitLocked(prefix, replyStart);
+    TimePoint end = replyStart + kByteTime * static_cast<long>(prefix.size());
+    for (const Bytes& data : ctx.followUps) {
+        const Bytes next = buildFrame(data);
+        const TimePoint start = end + m_config.p2;
+        notifyFrameLocked(FrameSource::Ecu, next, start, true);
+        emitLocked(next, start);
+        end = start + kByteTime * static_cast<long>(next.size());
+    }
 }
 
 std::optional<FaultSpec> Ecu::nextFaultLocked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "sim/EcuState.h"
 #include "sim/LineRecord.h"
 #include "sim/SimTiming.h"
 
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -71,9 +73,16 @@ public:
     struct Context {
         TimePoint at{};
         bool sessionEnds = false;
+        // Further frames after the answer, each P2 after the previous one ended.
+        std::vector<Bytes> followUps;
     };
     // Gives the reply's data bytes, or nothing for no answer.
     using ServiceHandler = std::function<std::optional<Bytes>(const Bytes& request, Context& ctx)>;
+
+    enum class FrameSource { Tester, Ecu };
+    // Every frame the tester ended (taken as a request or not) and every frame the ECU sends, with
+    // the start of its first byte. Called under the model's lock: it may only record or print.
+    using FrameListener = std::function<void(FrameSource, const Bytes& frame, TimePoint start, bool taken)>;
 
     explicit Ecu(EcuConfig config = {});
 
@@ -99,8 +108,16 @@ public:
     // A session as if a wake-up had just been accepted.
     void startSession(TimePoint at);
 
-    // Services: the built-ins (0x81, 0x82, 0x3E) can be replaced; unknown ones answer 0x7F sid 0x11.
+    // Services: the built-ins (0x81, 0x82, 0x3E and those of EcuState) can be replaced; unknown ones
+    // answer 0x7F sid 0x11.
     void setService(std::uint8_t sid, ServiceHandler handler);
+
+    // The engine and its stored data behind the built-in services; it has a lock of its own, so tests
+    // may read and set it at any time.
+    EcuState& state() { return *m_state; }
+    std::shared_ptr<EcuState> sharedState() const { return m_state; }
+
+    void setFrameListener(FrameListener listener);
 
     void injectFault(FaultSpec fault);
     void injectFault(Fault kind) { injectFault(FaultSpec{kind, 1, {}}); }
@@ -134,6 +151,7 @@ private:
     void startFrameLocked(TimePoint byteStart);
     void finishFrameLocked();
     void answerLocked(const Bytes& request, const Assembly& a);
+    void notifyFrameLocked(FrameSource source, const Bytes& frame, TimePoint start, bool taken);
     bool wakeUpAcceptedLocked(const Assembly& a) const;
     bool sessionActiveLocked(TimePoint now) const;
     void emitAtLocked(std::uint8_t value, TimePoint at);
@@ -145,6 +163,8 @@ private:
 
     mutable std::mutex m_mutex;
     EcuConfig m_config;
+    std::shared_ptr<EcuState> m_state = std::make_shared<EcuState>();
+    FrameListener m_frameListener;
     std::map<std::uint8_t, ServiceHandler> m_services;
 
     std::optional<Assembly> m_frame;

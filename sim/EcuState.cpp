@@ -1,0 +1,737 @@
+#include "sim/EcuState.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ketrel::sim {
+
+namespace {
+
+constexpr std::uint8_t kNegativeResponse = 0x7F;
+constexpr std::uint8_t kDefineLocalIdentifier = 0x2C;
+constexpr std::uint8_t kReadLocalIdentifier = 0x21;
+constexpr std::uint8_t kReadCodesByStatus = 0x18;
+constexpr std::uint8_t kReadCodesLong = 0x19;
+constexpr std::uint8_t kClearCodes = 0x14;
+constexpr std::uint8_t kReadIdentification = 0x1A;
+constexpr std::uint8_t kWriteLocalIdentifier = 0x3B;
+constexpr std::uint8_t kVehicleInformation = 0x09;
+constexpr std::uint8_t kEcuReset = 0x11;
+constexpr std::uint8_t kIoControl = 0x30;
+
+constexpr std::uint8_t kPartNumberId = 0x03;
+constexpr std::uint8_t kDefinedIdFirst = 0xF0;
+constexpr std::uint8_t kDefinedIdLast = 0xF9;
+constexpr std::uint8_t kByCommonIdentifier = 0x02;
+// A reply frame holds at most 255 data bytes, two of them service and identifier.
+constexpr int kMaxRecordData = 253;
+constexpr std::uint8_t kIdentificationFirst = 0x90;
+constexpr std::uint8_t kIdentificationLast = 0x99;
+constexpr std::uint8_t kCalibrationInfoType = 0x06;
+constexpr std::uint8_t kGeneralReset = 0x01;
+constexpr std::uint8_t kAdaptationReset = 0x02;
+
+constexpr std::uint8_t kReturnControl = 0x00;
+constexpr std::uint8_t kShortTermAdjustment = 0x07;
+constexpr std::uint8_t kStateOn = 0xFF;
+constexpr std::uint8_t kStateOff = 0x00;
+constexpr std::uint8_t kInjectors = 0x32;
+constexpr int kInjectorCount = 4;
+constexpr std::uint8_t kCrankshaftAdaptation = 0x2C;
+constexpr std::uint8_t kMilLamp = 0x10;
+constexpr std::uint8_t kFuelPump = 0x12;
+constexpr std::uint8_t kFanLow = 0x13;
+constexpr std::uint8_t kFanHigh = 0x14;
+constexpr std::uint8_t kAirConditioning = 0x15;
+constexpr std::uint8_t kCanisterValve = 0x31;
+constexpr std::uint8_t kLambdaOperation = 0x37;
+constexpr std::uint8_t kSwitchedActuators[] = {kMilLamp,         kFuelPump,      kFanLow,         kFanHigh,
+                                               kAirConditioning, kCanisterValve, kLambdaOperation};
+
+// The adjustable actuators and the signal the record carries for each: the value byte they are
+// sent is the byte the record then holds.
+struct Adjustable {
+    std::uint8_t code;
+    std::uint16_t commonId;
+};
+constexpr Adjustable kAdjustables[] = {
+    {0x19, signal::kExhaustRecirculation},
+    {0x11, signal::kCanisterPurge},
+    {0x16, signal::kIdleAirControl},
+    {0x23, signal::kIgnitionAdvance},
+};
+
+// The frame that comes before the calibration answer when it is split in two.
+const Bytes kStrayInformationFrame{0x48, 0x6B, 0x10};
+
+// How a physical value becomes the signal's bytes: raw = round(x * scale + offset).
+struct Encoding {
+    std::uint16_t commonId;
+    int size;
+    double scale;
+    double offset;
+};
+
+constexpr Encoding kEncodings[] = {
+    // record 0xF0
+    {0x000B, 1, 1, 40},  {0x000D, 1, 2.55, 0}, {0x000E, 1, 5, 0},    {0x000F, 1, 1, 40},   {0x0011, 1, 10, 0},
+    {0x11AC, 2, 8, 0},   {0x0004, 1, 2.55, 0}, {0x1192, 1, 200, 0},  {0x000C, 2, 256, 0},  {0x12E3, 2, 10, 0},
+    {0x1141, 1, 1, 0},   {0x1143, 1, 0.1, 0},  {0x1145, 1, 128, 0},  {0x1146, 1, 5, 0},    {0x0007, 1, 51, 0},
+    {0x114E, 1, 51, 0},  {0x1155, 1, 51, 0},   {0x1101, 1, 0.25, 0}, {0x1170, 1, 10, 0},   {0x114B, 1, 1, 0},
+    {0x1172, 1, 51, 0},  {0x1190, 1, 2.55, 0}, {0x0005, 1, 2.55, 0}, {0x0006, 1, 1, 0},    {0x119D, 1, 1, 0},
+    {0x119E, 1, 1, 0},
+    // record 0xF1
+    {0x115E, 1, 1, 0},   {0x11A1, 2, 64, 0},   {0x11A6, 1, 10, 0},   {0x1193, 2, 256, 0},  {0x1176, 1, 128, 0},
+    {0x1100, 1, 1, 0},   {0x1104, 1, 1, 40},   {0x1102, 1, 200, 0},  {0x1103, 1, 5, 0},    {0x11A0, 1, 10, 128},
+    {0x1616, 1, 2.55, 0}, {0x116F, 1, 128, 0}, {0x12E2, 1, 0.25, 0}, {0x1144, 1, 10, 0},   {0x1200, 1, 1, 0},
+    {0x1201, 2, 1, 0},   {0x1202, 2, 1, 0},    {0x1203, 2, 1, 0},    {0x1204, 2, 1, 0},    {0x11A3, 1, 1, 0},
+    {0x12ED, 1, 1, 0},   {0x121A, 2, 1, 0},    {0x119B, 1, 1, 0},    {0x11BB, 2, 1, 0},    {0x1171, 1, 100, 128},
+    {0x11C1, 2, 32768, 0}, {0x11BD, 1, 10, 0},
+};
+
+const Encoding* encodingOf(std::uint16_t commonId)
+{
+    for (const Encoding& e : kEncodings)
+        if (e.commonId == commonId)
+            return &e;
+    return nullptr;
+}
+
+std::uint16_t encode(const Encoding& e, double value)
+{
+    const double maxRaw = e.size == 2 ? 65535.0 : 255.0;
+    const double raw = std::round(value * e.scale + e.offset);
+    return static_cast<std::uint16_t>(std::clamp(raw, 0.0, maxRaw));
+}
+
+std::vector<DefinedItem> layout(std::initializer_list<std::pair<int, std::uint16_t>> items)
+{
+    std::vector<DefinedItem> out;
+    int position = 1;
+    for (const auto& [size, id] : items) {
+        out.push_back({static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(size), id, 1});
+        position += size;
+    }
+    return out;
+}
+
+EcuState::Answer negative(std::uint8_t sid, std::uint8_t code)
+{
+    EcuState::Answer a;
+    a.reply = Bytes{kNegativeResponse, sid, code};
+    return a;
+}
+
+EcuState::Answer positive(Bytes data)
+{
+    EcuState::Answer a;
+    a.reply = std::move(data);
+    return a;
+}
+
+bool isSwitched(std::uint8_t id)
+{
+    return std::find(std::begin(kSwitchedActuators), std::end(kSwitchedActuators), id) != std::end(kSwitchedActuators);
+}
+
+const Adjustable* adjustableOf(std::uint8_t code)
+{
+    for (const Adjustable& a : kAdjustables)
+        if (a.code == code)
+            return &a;
+    return nullptr;
+}
+
+std::uint16_t actuatorKey(std::uint8_t id, int injector)
+{
+    return static_cast<std::uint16_t>(id << 8 | (injector < 0 ? 0xFF : injector));
+}
+
+// Fault bits of the second record, lit by the stored codes of their circuit.
+struct FaultBit {
+    std::uint16_t first, last;
+    int bit;
+};
+constexpr FaultBit kFaultBits[] = {
+    {0x0130, 0x0141, 0}, {0x0325, 0x0334, 1}, {0x0115, 0x0119, 2}, {0x0120, 0x0124, 3},
+    {0x0100, 0x0104, 4}, {0x0500, 0x0503, 5}, {0x0200, 0x0204, 6}, {0x0300, 0x0304, 7},
+};
+
+constexpr double kPi = 3.14159265358979323846;
+
+} // namespace
+
+const std::vector<std::uint8_t>& EcuState::serviceIds()
+{
+    static const std::vector<std::uint8_t> ids{kDefineLocalIdentifier, kReadLocalIdentifier, kReadCodesByStatus,
+                                               kReadCodesLong,         kClearCodes,          kReadIdentification,
+                                               kWriteLocalIdentifier,  kVehicleInformation,  kEcuReset,
+                                               kIoControl};
+    return ids;
+}
+
+EcuState::EcuState()
+    : m_codes(defaultTroubleCodes()), m_partNumber(304050607), m_romChecksum{0x3A, 0x7C, 0x11, 0xE5},
+      m_learned(factoryLearned())
+{
+    auto text = [](const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); };
+    m_identification = {
+        {0x90, text("KTR2112600K001234")}, {0x91, text("SW K3.1.04")}, {0x92, text("HW 2.0")},
+        {0x93, text("CAL 0417")},          {0x94, text("KTR-ECU-8V")}, {0x95, text("E3")},
+        {0x96, text("0001")},              {0x97, text("15.06.2004")}, {0x98, text("Ketrel SIM")},
+        {0x99, text("TEST BENCH 1")},
+    };
+}
+
+std::vector<TroubleCode> EcuState::defaultTroubleCodes()
+{
+    return {{0x0102, 0xE0, 3}, {0x0117, 0x60, 1}, {0x0300, 0xE0, 7},
+            {0x0335, 0x20, 1}, {0x0505, 0x60, 2}, {0x1602, 0x20, 1}};
+}
+
+LearnedValues EcuState::factoryLearned()
+{
+    LearnedValues v;
+    v.idleAdaptation = 1.094;
+    v.additiveCorrection = 0.12;
+    v.multiplicativeCorrection = 1.031;
+    v.crankshaftAdapted = true;
+    return v;
+}
+
+const std::vector<DefinedItem>& EcuState::factoryLayout(std::uint8_t localId)
+{
+    static const std::vector<DefinedItem> first = layout({
+        {1, 0x000B}, {1, 0x000D}, {1, 0x000E}, {1, 0x000F}, {1, 0x0011}, {2, 0x11AC}, {1, 0x0004},
+        {1, 0x1192}, {2, 0x000C}, {2, 0x12E3}, {1, 0x1141}, {1, 0x1143}, {1, 0x1145}, {1, 0x1146},
+        {1, 0x0007}, {1, 0x114E}, {1, 0x1155}, {1, 0x1101}, {1, 0x1170}, {1, 0x114B}, {1, 0x1172},
+        {1, 0x1190}, {1, 0x0005}, {1, 0x0006}, {1, 0x119D}, {1, 0x119E},
+    });
+    static const std::vector<DefinedItem> second = layout({
+        {1, 0x115E}, {2, 0x11A1}, {1, 0x11A6}, {2, 0x1193}, {1, 0x1176}, {1, 0x1100}, {1, 0x1104},
+        {1, 0x1102}, {1, 0x1103}, {1, 0x11A0}, {1, 0x1616}, {1, 0x116F}, {1, 0x12E2}, {1, 0x1144},
+        {1, 0x1200}, {2, 0x1201}, {2, 0x1202}, {2, 0x1203}, {2, 0x1204}, {1, 0x11A3}, {1, 0x12ED},
+        {2, 0x121A}, {1, 0x119B}, {2, 0x11BB}, {1, 0x1171}, {2, 0x11C1}, {1, 0x11BD},
+    });
+    static const std::vector<DefinedItem> none;
+    if (localId == 0xF0)
+        return first;
+    if (localId == 0xF1)
+        return second;
+    return none;
+}
+
+EcuState::Answer EcuState::answer(const Bytes& request, TimePoint at)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (request.empty())
+        return {};
+    switch (request[0]) {
+    case kDefineLocalIdentifier:
+        return defineRecordLocked(request);
+    case kReadLocalIdentifier:
+        return readRecordLocked(request, at);
+    case kReadCodesByStatus:
+    case kReadCodesLong:
+        return readTroubleCodesLocked(request);
+    case kClearCodes:
+        return clearTroubleCodesLocked(request);
+    case kReadIdentification:
+        return readIdentificationLocked(request);
+    case kWriteLocalIdentifier:
+        return writeIdentificationLocked(request);
+    case kVehicleInformation:
+        return vehicleInformationLocked(request);
+    case kEcuReset:
+        return resetLocked(request);
+    case kIoControl:
+        return ioControlLocked(request);
+    default:
+        return negative(request[0], 0x11);
+    }
+}
+
+EcuState::Answer EcuState::defineRecordLocked(const Bytes& request)
+{
+    constexpr std::size_t kEntry = 6;
+    if (request.size() < 2 + kEntry || (request.size() - 2) % kEntry != 0)
+        return negative(kDefineLocalIdentifier, kInvalidFormat);
+    const std::uint8_t localId = request[1];
+    if (localId < kDefinedIdFirst || localId > kDefinedIdLast)
+        return negative(kDefineLocalIdentifier, kRequestOutOfRange);
+    std::vector<DefinedItem> items;
+    for (std::size_t i = 2; i < request.size(); i += kEntry) {
+        DefinedItem item;
+        item.position = request[i + 1];
+        item.size = request[i + 2];
+        item.commonId = static_cast<std::uint16_t>(request[i + 3] << 8 | request[i + 4]);
+        item.sourcePosition = request[i + 5];
+        if (request[i] != kByCommonIdentifier || item.position == 0 || item.size == 0 || item.sourcePosition == 0 ||
+            item.position + item.size - 1 > kMaxRecordData)
+            return negative(kDefineLocalIdentifier, kRequestOutOfRange);
+        items.push_back(item);
+    }
+    // Each request defines the whole record: the tester switches layouts by sending another set.
+    m_definitions[localId] = std::move(items);
+    return positive({kDefineLocalIdentifier + 0x40, localId});
+}
+
+EcuState::Answer EcuState::readRecordLocked(const Bytes& request, TimePoint at)
+{
+    if (request.size() != 2)
+        return negative(kReadLocalIdentifier, kInvalidFormat);
+    const std::uint8_t localId = request[1];
+    Bytes reply{kReadLocalIdentifier + 0x40, localId};
+    if (localId == kPartNumberId) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            reply.push_back(static_cast<std::uint8_t>(m_partNumber >> shift));
+        return positive(std::move(reply));
+    }
+    if (m_definitions.count(localId) == 0 && factoryLayout(localId).empty())
+        return negative(kReadLocalIdentifier, kRequestOutOfRange);
+    const Bytes data = recordDataLocked(localId, at);
+    reply.insert(reply.end(), data.begin(), data.end());
+    return positive(std::move(reply));
+}
+
+EcuState::Answer EcuState::readTroubleCodesLocked(const Bytes& request)
+{
+    const std::uint8_t sid = request[0];
+    if (request.size() != 4)
+        return negative(sid, kInvalidFormat);
+    const bool longForm = sid == kReadCodesLong;
+    const std::size_t recordLength = longForm ? 4 : 3;
+    // As many records as one frame carries; the count tells how many came.
+    const std::size_t fit = std::min<std::size_t>(m_codes.size(), (255 - 2) / recordLength);
+    Bytes reply{static_cast<std::uint8_t>(sid + 0x40), static_cast<std::uint8_t>(fit)};
+    for (std::size_t i = 0; i < fit; ++i) {
+        const TroubleCode& c = m_codes[i];
+        reply.push_back(static_cast<std::uint8_t>(c.code >> 8));
+        reply.push_back(static_cast<std::uint8_t>(c.code));
+        reply.push_back(c.status);
+        if (longForm)
+            reply.push_back(c.occurrences);
+    }
+    return positive(std::move(reply));
+}
+
+EcuState::Answer EcuState::clearTroubleCodesLocked(const Bytes& request)
+{
+    if (request.size() != 3)
+        return negative(kClearCodes, kInvalidFormat);
+    const std::uint16_t group = static_cast<std::uint16_t>(request[1] << 8 | request[2]);
+    // The powertrain group and all groups: every code this engine stores is a powertrain code.
+    if (group != 0x0000 && group != 0xFF00)
+        return negative(kClearCodes, kRequestOutOfRange);
+    m_codes.clear();
+    return positive({kClearCodes + 0x40, request[1], request[2]});
+}
+
+EcuState::Answer EcuState::readIdentificationLocked(const Bytes& request)
+{
+    if (request.size() != 2)
+        return negative(kReadIdentification, kInvalidFormat);
+    const auto it = m_identification.find(request[1]);
+    if (it == m_identification.end())
+        return negative(kReadIdentification, kRequestOutOfRange);
+    Bytes reply{kReadIdentification + 0x40, request[1]};
+    reply.insert(reply.end(), it->second.begin(), it->second.end());
+    reply.push_back(0x00);
+    return positive(std::move(reply));
+}
+
+EcuState::Answer EcuState::writeIdentificationLocked(const Bytes& request)
+{
+    if (request.size() < 3)
+        return negative(kWriteLocalIdentifier, kInvalidFormat);
+    const std::uint8_t id = request[1];
+    if (id < kIdentificationFirst || id > kIdentificationLast)
+        return negative(kWriteLocalIdentifier, kRequestOutOfRange);
+    m_identification[id] = Bytes(request.begin() + 2, request.end());
+    return positive({kWriteLocalIdentifier + 0x40, id});
+}
+
+EcuState::Answer EcuState::vehicleInformationLocked(const Bytes& request)
+{
+    if (request.size() != 2)
+        return negative(kVehicleInformation, kInvalidFormat);
+    if (request[1] != kCalibrationInfoType)
+        return negative(kVehicleInformation, kRequestOutOfRange);
+    Bytes wanted{kVehicleInformation + 0x40, kCalibrationInfoType, 0x01};
+    wanted.insert(wanted.end(), m_romChecksum.begin(), m_romChecksum.end());
+    if (!m_checksumInTwoFrames)
+        return positive(std::move(wanted));
+    Answer a = positive(kStrayInformationFrame);
+    a.followUps.push_back(std::move(wanted));
+    return a;
+}
+
+void EcuState::restartLocked()
+{
+    // Definitions and output control live in the ECU's RAM; a restart loses them.
+    m_definitions.clear();
+    m_actuators.clear();
+    m_adjustments.clear();
+    ++m_restarts;
+}
+
+EcuState::Answer EcuState::resetLocked(const Bytes& request)
+{
+    if (request.size() != 2)
+        return negative(kEcuReset, kInvalidFormat);
+    const std::uint8_t type = request[1];
+    if (type != kGeneralReset && type != kAdaptationReset)
+        return negative(kEcuReset, kInvalidFormat);
+    if (type == kAdaptationReset)
+        m_learned = LearnedValues{};
+    restartLocked();
+    Answer a = positive({kEcuReset + 0x40, type});
+    a.sessionEnds = true;
+    return a;
+}
+
+EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
+{
+    if (request.size() < 3)
+        return negative(kIoControl, kInvalidFormat);
+    const std::uint8_t id = request[1];
+    const std::uint8_t parameter = request[2];
+    const bool adjust = parameter == kShortTermAdjustment;
+    if (!adjust && parameter != kReturnControl)
+        return negative(kIoControl, kRequestOutOfRange);
+    // Short-term adjustment carries a state byte; the injectors carry their index last.
+    const bool injector = id == kInjectors;
+    const std::size_t length = 3 + (adjust ? 1 : 0) + (injector ? 1 : 0);
+    const Adjustable* adjustable = adjustableOf(id);
+    if (!injector && !adjustable && !isSwitched(id) && id != kCrankshaftAdaptation)
+        return negative(kIoControl, kRequestOutOfRange);
+    if (request.size() != length)
+        return negative(kIoControl, kInvalidFormat);
+
+    if (adjustable) {
+        if (adjust)
+            m_adjustments[id] = request[3];
+        else
+            m_adjustments.erase(id);
+    } else if (id == kCrankshaftAdaptation) {
+        if (adjust && request[3] != kStateOn)
+            return negative(kIoControl, kRequestOutOfRange);
+        if (adjust)
+            m_learned.crankshaftAdapted = true;
+    } else {
+        int index = -1;
+        if (injector) {
+            index = request.back();
+            if (index >= kInjectorCount)
+                return negative(kIoControl, kRequestOutOfRange);
+        }
+        ActuatorState state = ActuatorState::EcuControl;
+        if (adjust) {
+            if (request[3] != kStateOn && request[3] != kStateOff)
+                return negative(kIoControl, kRequestOutOfRange);
+            state = request[3] == kStateOn ? ActuatorState::On : ActuatorState::Off;
+        }
+        m_actuators[actuatorKey(id, index)] = state;
+    }
+    return positive({kIoControl + 0x40, id, parameter});
+}
+
+double EcuState::secondsLocked(TimePoint at) const
+{
+    if (!m_engineStart)
+        m_engineStart = at;
+    const double s = std::chrono::duration<double>(at - *m_engineStart).count();
+    return std::max(0.0, s);
+}
+
+double EcuState::engineValueLocked(std::uint16_t commonId, double t) const
+{
+    // An idling engine that warms up, with a short rev every 20 s and a switching lambda sensor.
+    const double cycle = std::fmod(t, 20.0);
+    const double rev = cycle >= 14.0 ? std::sin(kPi * (cycle - 14.0) / 6.0) : 0.0;
+    const double warm = 1.0 - std::exp(-t / 240.0);
+    const double coolant = 20.0 + 70.0 * warm;
+    const double idleSpeed = 1100.0 - 250.0 * warm;
+    const bool closedLoop = t > 30.0;
+    const double lambdaWave = std::sin(2.0 * kPi * t / 1.5);
+    const double airflow = 9.5 + 35.0 * rev;
+    const double throttle = 18.0 * rev;
+    const double purge = warm > 0.5 ? 20.0 : 0.0;
+    auto held = [this](std::uint8_t id, int injector = -1) {
+        const auto it = m_actuators.find(actuatorKey(id, injector));
+        return it == m_actuators.end() ? ActuatorState::EcuControl : it->second;
+    };
+    auto bit = [&](int n, bool own, std::uint8_t actuator = 0) {
+        bool on = own;
+        if (actuator) {
+            const ActuatorState s = held(actuator);
+            if (s != ActuatorState::EcuControl)
+                on = s == ActuatorState::On;
+        }
+        return on ? double(1 << n) : 0.0;
+    };
+
+    switch (commonId) {
+    case 0x000B: return coolant;
+    case 0x000D: return throttle;
+    case 0x000E: return 12.0 + 16.0 * rev;
+    case 0x000F: return 22.0;
+    case 0x0011: return 14.1 + 0.1 * std::sin(t / 3.0);
+    case 0x11AC: return idleSpeed + 15.0 * std::sin(2.0 * kPi * t / 1.3) + 1700.0 * rev;
+    case 0x0004: return 18.0 + 30.0 * rev;
+    case 0x1192: return closedLoop ? 0.45 + 0.35 * lambdaWave : 0.45;
+    case 0x000C: return (2.8 + 2.7 * rev) * m_learned.multiplicativeCorrection;
+    case 0x12E3: return airflow;
+    case 0x1141: return 0.0;
+    case 0x1143: return idleSpeed;
+    case 0x1145: return closedLoop ? 1.0 - 0.04 * lambdaWave : 1.0;
+    case 0x1146: return 0.0;
+    case 0x0007: return 0.5 + 0.04 * throttle;
+    case 0x114E: return 3.6 - 0.03 * coolant;
+    case 0x1155: return 1.0 + 0.03 * airflow;
+    case 0x1101: return 80.0 + 120.0 * rev;
+    case 0x1170: return 0.8 + 3.0 * rev;
+    case 0x114B: return 101.0;
+    case 0x1172: return 0.3;
+    case 0x1190: return purge;
+    case 0x0005: return 0.0;
+    case 0x0006: return 40.0 - 10.0 * warm;
+    case 0x119D:
+        return bit(0, true) + bit(1, rev == 0.0) + bit(2, rev > 0.7) + bit(4, closedLoop, kLambdaOperation) +
+               bit(6, purge > 0.0, kCanisterValve) + bit(7, !m_codes.empty(), kMilLamp);
+    case 0x119E: {
+        const ActuatorState low = held(kFanLow), high = held(kFanHigh);
+        bool fan = coolant > 88.0;
+        if (low != ActuatorState::EcuControl || high != ActuatorState::EcuControl)
+            fan = low == ActuatorState::On || high == ActuatorState::On;
+        return bit(0, true, kFuelPump) + bit(1, fan) + bit(3, false, kAirConditioning) + bit(4, true) + bit(5, true) +
+               bit(6, true);
+    }
+    case 0x115E: {
+        double bits = 0.0;
+        for (const FaultBit& f : kFaultBits) {
+            const bool lit = std::any_of(m_codes.begin(), m_codes.end(),
+                                         [&](const TroubleCode& c) { return c.code >= f.first && c.code <= f.last; });
+            bits += bit(f.bit, lit);
+        }
+        return bits;
+    }
+    case 0x11A1: return 78.0 + 110.0 * rev;
+    case 0x11A6: return 0.0;
+    case 0x1193: return 2.6 + 2.5 * rev;
+    case 0x1176: return closedLoop ? 1.0 + 0.03 * lambdaWave : 1.0;
+    case 0x1100: return 40.0 - 10.0 * warm;
+    case 0x1104: return 20.0;
+    case 0x1102: return 0.65;
+    case 0x1103: return 10.0;
+    case 0x11A0: return 1.5;
+    case 0x1616: return purge;
+    case 0x116F: return m_learned.idleAdaptation;
+    case 0x12E2: return 300.0 + 350.0 * warm;
+    case 0x1144: return 14.7;
+    case 0x1200:
+        return bit(0, warm > 0.9) + bit(1, closedLoop) + bit(2, coolant < 70.0) + bit(5, 300.0 + 350.0 * warm < 400.0) +
+               bit(6, rev > 0.0 && rev < 0.5);
+    case 0x1201: return 0.0;
+    case 0x1202: return 0.0;
+    case 0x1203: return 3.0;
+    case 0x1204: return 0.0;
+    case 0x11A3: return 4.0;
+    case 0x12ED: return 12.0;
+    case 0x121A: return 153.0;
+    case 0x119B: return 1.0;
+    case 0x11BB: return std::floor(t);
+    case 0x1171: return m_learned.additiveCorrection;
+    case 0x11C1: return m_learned.multiplicativeCorrection;
+    case 0x11BD: return 12.4;
+    default: return 0.0;
+    }
+}
+
+std::uint16_t EcuState::signalRawLocked(std::uint16_t commonId, TimePoint at) const
+{
+    for (const Adjustable& a : kAdjustables) {
+        if (a.commonId != commonId)
+            continue;
+        const auto it = m_adjustments.find(a.code);
+        if (it != m_adjustments.end())
+            return it->second;
+    }
+    const auto held = m_held.find(commonId);
+    if (held != m_held.end())
+        return held->second.raw;
+    const Encoding* e = encodingOf(commonId);
+    if (!e)
+        return 0;
+    return encode(*e, engineValueLocked(commonId, secondsLocked(at)));
+}
+
+Bytes EcuState::recordDataLocked(std::uint8_t localId, TimePoint at) const
+{
+    const auto stored = m_definitions.find(localId);
+    const std::vector<DefinedItem>& items = stored != m_definitions.end() ? stored->second : factoryLayout(localId);
+    std::size_t length = 0;
+    for (const DefinedItem& item : items)
+        length = std::max<std::size_t>(length, item.position + item.size - 1u);
+    Bytes data(length, 0x00);
+    for (const DefinedItem& item : items) {
+        const Encoding* e = encodingOf(item.commonId);
+        const int sourceSize = e ? e->size : 2;
+        const std::uint16_t raw = signalRawLocked(item.commonId, at);
+        for (int j = 0; j < item.size; ++j) {
+            // Byte k of the source item, from 1, high byte first; beyond its end only zeros.
+            const int k = item.sourcePosition + j;
+            std::uint8_t value = 0;
+            if (k <= sourceSize)
+                value = static_cast<std::uint8_t>(raw >> (8 * (sourceSize - k)));
+            data[item.position - 1u + static_cast<std::size_t>(j)] = value;
+        }
+    }
+    return data;
+}
+
+std::optional<std::vector<DefinedItem>> EcuState::definition(std::uint8_t localId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_definitions.find(localId);
+    if (it == m_definitions.end())
+        return std::nullopt;
+    return it->second;
+}
+
+Bytes EcuState::recordData(std::uint8_t localId, TimePoint at) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return recordDataLocked(localId, at);
+}
+
+bool EcuState::knowsSignal(std::uint16_t commonId) const
+{
+    return encodingOf(commonId) != nullptr;
+}
+
+std::uint16_t EcuState::signalRaw(std::uint16_t commonId, TimePoint at) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return signalRawLocked(commonId, at);
+}
+
+void EcuState::setSignal(std::uint16_t commonId, double value)
+{
+    const Encoding* e = encodingOf(commonId);
+    if (!e)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held[commonId] = Held{encode(*e, value)};
+}
+
+void EcuState::setSignalRaw(std::uint16_t commonId, std::uint16_t raw)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held[commonId] = Held{raw};
+}
+
+void EcuState::releaseSignal(std::uint16_t commonId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.erase(commonId);
+}
+
+void EcuState::releaseAllSignals()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.clear();
+}
+
+std::vector<TroubleCode> EcuState::troubleCodes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_codes;
+}
+
+void EcuState::setTroubleCodes(std::vector<TroubleCode> codes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_codes = std::move(codes);
+}
+
+std::optional<Bytes> EcuState::identification(std::uint8_t id) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_identification.find(id);
+    if (it == m_identification.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void EcuState::setIdentification(std::uint8_t id, Bytes text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_identification[id] = std::move(text);
+}
+
+std::uint32_t EcuState::partNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_partNumber;
+}
+
+void EcuState::setPartNumber(std::uint32_t number)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_partNumber = number;
+}
+
+Bytes EcuState::romChecksum() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_romChecksum;
+}
+
+void EcuState::setRomChecksum(Bytes checksum)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_romChecksum = std::move(checksum);
+}
+
+void EcuState::setChecksumInTwoFrames(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_checksumInTwoFrames = on;
+}
+
+ActuatorState EcuState::actuator(std::uint8_t id, int injector) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_actuators.find(actuatorKey(id, injector));
+    return it == m_actuators.end() ? ActuatorState::EcuControl : it->second;
+}
+
+std::optional<std::uint8_t> EcuState::adjustment(std::uint8_t code) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_adjustments.find(code);
+    if (it == m_adjustments.end())
+        return std::nullopt;
+    return it->second;
+}
+
+LearnedValues EcuState::learned() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_learned;
+}
+
+void EcuState::setLearned(const LearnedValues& values)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_learned = values;
+}
+
+int EcuState::restarts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_restarts;
+}
+
+} // namespace ketrel::sim
