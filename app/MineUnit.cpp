@@ -655,6 +655,7 @@ void TMineForm::FormCreate()
     RequestIdle = true;
     LinkUp = false;
     ControlHeld = false;
+    loadParameterFile();
 }
 
 void TMineForm::ToolButton1Click()

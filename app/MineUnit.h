@@ -231,6 +231,10 @@ public:
     void ReadDatasream2();
     // The three graphs' point histories, with Series1, LineSeries1, LineSeries2 showing them.
     std::array<ketrel::GraphHistory, ketrel::kGraphCount> GraphHistories;
+    // FormCreate's step: the table, the value table's titles and the graph selectors.
+    void loadParameterFile();
+    void readStreamRecord(std::uint8_t localId, int set);
+    void drawGraph(int graph, int entry);
 
     // Diagnostics (diagnostics/DiagnosticsForm.cpp).
 

@@ -3,6 +3,7 @@
 #include "livedata/LiveDataTiming.h"
 #include "platform/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ketrel {
@@ -74,8 +75,10 @@ std::optional<QString> decodeParameter(const ParameterEntry& entry, const Bytes&
     return numberText(rounded, decimalSeparator);
 }
 
-void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,
-                  ParamValueTexts& values)
+namespace {
+
+template <class Store>
+void decodeInto(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator, Store store)
 {
     const int last = std::min(table.count(), kDecodedEntries);
     for (int i = 1; i <= last; ++i) {
@@ -83,8 +86,33 @@ void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar
         if (entry.ParamSet != set)
             continue;
         if (auto text = decodeParameter(entry, data, decimalSeparator))
-            values.set(i, *text);
+            store(i, *text);
     }
+}
+
+} // namespace
+
+void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,
+                  ParamValueTexts& values)
+{
+    decodeInto(table, set, data, decimalSeparator, [&](int i, const QString& t) { values.set(i, t); });
+}
+
+void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,
+                  std::vector<QString>& values)
+{
+    decodeInto(table, set, data, decimalSeparator, [&](int i, const QString& t) {
+        if (static_cast<std::size_t>(i) <= values.size())
+            values[static_cast<std::size_t>(i - 1)] = t;
+    });
+}
+
+const QString& paramValueOf(const std::vector<QString>& values, int number)
+{
+    static const QString kEmpty;
+    if (number < 1 || static_cast<std::size_t>(number) > values.size())
+        return kEmpty;
+    return values[static_cast<std::size_t>(number - 1)];
 }
 
 bool isPositiveRecordResponse(const Bytes& response)

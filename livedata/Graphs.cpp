@@ -48,9 +48,13 @@ AxisRange axisRange(const ParameterEntry& entry, const QString& valueText)
 GraphFrame graphFrame(const ParameterTable& table, const ParamValueTexts& values, int entry,
                       QChar decimalSeparator)
 {
+    return graphFrame(table, values.at(entry), entry, decimalSeparator);
+}
+
+GraphFrame graphFrame(const ParameterTable& table, const QString& valueText, int entry, QChar decimalSeparator)
+{
     const ParameterEntry& e = table.entry(entry);
-    const QString& text = values.at(entry);
-    return {text, e.ParamTitle, axisRange(e, text), plotValue(text, decimalSeparator)};
+    return {valueText, e.ParamTitle, axisRange(e, valueText), plotValue(valueText, decimalSeparator)};
 }
 
 RecordChoice graphRecords(const ParameterTable& table, const std::array<int, kGraphCount>& entries)

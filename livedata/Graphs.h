@@ -52,6 +52,7 @@ struct GraphFrame {
 
 GraphFrame graphFrame(const ParameterTable& table, const ParamValueTexts& values, int entry,
                       QChar decimalSeparator);
+GraphFrame graphFrame(const ParameterTable& table, const QString& valueText, int entry, QChar decimalSeparator);
 
 // "да" and "нет" plot as 1 and 0; other texts are read back with the separator they were written
 // with.

@@ -8,6 +8,7 @@
 namespace ketrel {
 
 constexpr std::uint8_t kDefineLocalIdentifier = 0x2C;
+constexpr std::uint8_t kReadDataByLocalIdentifier = 0x21;
 constexpr std::uint8_t kStreamRecord1Id = 0xF0;
 constexpr std::uint8_t kStreamRecord2Id = 0xF1;
 

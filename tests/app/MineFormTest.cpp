@@ -3,6 +3,7 @@
 #include "app/SerialSetupDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -147,7 +149,19 @@ private slots:
     {
         auto port = std::make_unique<FakePort>();
         m_port = port.get();
+        // The build directory holds no parameter file: start-up says so in a box, which is closed
+        // as a user would, and the window starts with its empty table.
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    box->button(QMessageBox::Ok)->click();
+            }
+        });
+        closer.start();
         m_form = std::make_unique<TMineForm>(std::move(port));
+        closer.stop();
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
