@@ -162,7 +162,8 @@ double roundHalfEven(double x)
 
 double roundToDecimals(double x, int decimals)
 {
-    const double f = std::pow(10.0, -decimals);
+    // Negated as a double: a count of INT_MIN, which a parameter file may hold, has no int negation.
+    const double f = std::pow(10.0, -static_cast<double>(decimals));
     const double r = roundHalfEven(x / f);
     return r * f;
 }

@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundingCases,
                                            RoundCase{-3.5, 0, "-4"}, RoundCase{2.4999, 0, "2"},
                                            RoundCase{2.5001, 0, "3"}, RoundCase{87.84375, 1, "87,8"},
                                            RoundCase{0.125, 2, "0,12"}, RoundCase{1234.5, -1, "1230"},
-                                           RoundCase{400, 0, "400"}));
+                                           RoundCase{400, 0, "400"},
+                                           RoundCase{2.5, std::numeric_limits<int>::min(), "NAN"},
+                                           RoundCase{2.5, std::numeric_limits<int>::max(), "NAN"}));
 
 TEST(RoundHalfEven, LeavesLargeAndNonFiniteValuesAlone)
 {
