@@ -1,16 +1,174 @@
 #include "app/MineUnit.h"
 
+#include "livedata/Decoding.h"
+#include "platform/NumberText.h"
+#include "service/Actuators.h"
+#include "service/Adjustment.h"
+#include "service/Resets.h"
+
+#include <QComboBox>
+#include <QLabel>
+
 // Resets and adaptation, actuator tests, control take-over.
-void TMineForm::Button3Click() {}
-void TMineForm::Button4Click() {}
-void TMineForm::Button5Click() {}
-void TMineForm::Button8Click() {}
-void TMineForm::Button9Click() {}
-void TMineForm::Button10Click() {}
-void TMineForm::Button11Click() {}
-void TMineForm::Button12Click() {}
-void TMineForm::Button13Click() {}
-void TMineForm::Button14Click() {}
-void TMineForm::Button15Click() {}
-void TMineForm::ComboBox2Change() {}
-void TMineForm::ScrollBar1Change() {}
+
+namespace {
+
+using ketrel::ActuatorAction;
+using ketrel::ServiceRoutine;
+using ketrel::ServiceStep;
+
+bool portAndLinkUp(const TMineForm& form)
+{
+    return form.ComPort->isOpen() && form.LinkUp;
+}
+
+ketrel::LinkView linkView(const TMineForm& form)
+{
+    return {form.ComPort->isOpen(), form.LinkUp, form.RequestIdle};
+}
+
+// The state is looked at again before every step: PutID2 processes window messages, so the user
+// or a timer may have started a request or dropped the link meanwhile.
+void runRoutine(TMineForm& form, ServiceRoutine routine)
+{
+    ketrel::ServiceSequence sequence(routine);
+    for (ServiceStep step = sequence.next(linkView(form)); step != ServiceStep::Done;
+         step = sequence.next(linkView(form))) {
+        switch (step) {
+        case ServiceStep::PutID2:
+            form.PutID2();
+            break;
+        case ServiceStep::SendRequest:
+            form.LastResponse = form.ZaprosECU(sequence.request().request);
+            form.UpdateLinkState(sequence.request().positiveByte);
+            break;
+        case ServiceStep::PutID1:
+            form.PutID1();
+            break;
+        case ServiceStep::Disconnect:
+            form.ToolButton3Click();
+            break;
+        case ServiceStep::Done:
+            break;
+        }
+    }
+}
+
+// The lists only offer their items, so no selection is the one case without an actuator; it sends
+// nothing rather than a request for identifier 0x00.
+void actuatorClick(TMineForm& form, const QComboBox* list, ActuatorAction action)
+{
+    if (!portAndLinkUp(form))
+        return;
+    const auto request = ketrel::actuatorRequest(list->currentIndex(), action);
+    if (!request || !form.RequestIdle)
+        return;
+    form.LastResponse = form.ZaprosECU(*request);
+}
+
+} // namespace
+
+void TMineForm::Button3Click()
+{
+    runRoutine(*this, ServiceRoutine::GeneralReset);
+}
+
+void TMineForm::Button4Click()
+{
+    runRoutine(*this, ServiceRoutine::AdaptationReset);
+}
+
+void TMineForm::Button5Click()
+{
+    runRoutine(*this, ServiceRoutine::CrankshaftAdaptation);
+}
+
+void TMineForm::Button8Click()
+{
+    actuatorClick(*this, ComboBox1, ActuatorAction::On);
+}
+
+void TMineForm::Button9Click()
+{
+    actuatorClick(*this, ComboBox1, ActuatorAction::Release);
+}
+
+void TMineForm::Button10Click()
+{
+    actuatorClick(*this, ComboBox1, ActuatorAction::Off);
+}
+
+void TMineForm::Button11Click()
+{
+    actuatorClick(*this, ComboBox3, ActuatorAction::On);
+}
+
+void TMineForm::Button12Click()
+{
+    actuatorClick(*this, ComboBox3, ActuatorAction::Off);
+}
+
+void TMineForm::Button13Click()
+{
+    actuatorClick(*this, ComboBox3, ActuatorAction::Release);
+}
+
+void TMineForm::Button14Click()
+{
+    if (!portAndLinkUp(*this))
+        return;
+    const auto item = ketrel::adjustItem(ComboBox2->currentIndex());
+    if (!item)
+        return;
+    const ketrel::ParameterEntry& entry = ParameterTable.entry(item->entry);
+
+    // Maximum first, so a range wholly above the current one is taken; one wholly below is refused
+    // and ends the take-over here, ControlHeld as it was.
+    ScrollBar1->setMaximum(entry.ParamMax);
+    ScrollBar1->setMinimum(entry.ParamMin);
+
+    if (ketrel::takeOverReadsRecord(ReadSet1, RequestIdle))
+        LastResponse = ZaprosECU(ketrel::kReadRecord1Request);
+
+    ScrollBar1->setPosition(ketrel::positionFromValueText(ketrel::paramValueOf(ParamValues, item->entry),
+                                                          ketrel::localeDecimalSeparator(), ScrollBar1->minimum(),
+                                                          ScrollBar1->maximum()));
+    // Armed last, so that the moves of a first take-over send nothing.
+    ControlHeld = true;
+}
+
+void TMineForm::Button15Click()
+{
+    if (!ControlHeld || !portAndLinkUp(*this))
+        return;
+    const auto item = ketrel::adjustItem(ComboBox2->currentIndex());
+    if (!item || !RequestIdle)
+        return;
+    LastResponse = ZaprosECU(ketrel::returnControlRequest(item->code));
+}
+
+void TMineForm::ComboBox2Change()
+{
+    // The actuator taken over before is not given back: a new take-over concerns the new item.
+    ControlHeld = false;
+}
+
+void TMineForm::ScrollBar1Change()
+{
+    Label5->setText(QString::number(ScrollBar1->position()));
+    Label5->adjustSize();
+
+    if (!ControlHeld || !portAndLinkUp(*this))
+        return;
+    const auto item = ketrel::adjustItem(ComboBox2->currentIndex());
+    if (!item)
+        return;
+    const ketrel::ParameterEntry& entry = ParameterTable.entry(item->entry);
+
+    // The stream timer must not start a read while the adjustment is exchanged.
+    const ketrel::StreamPause pause(StreamOn);
+    const auto request =
+        ketrel::adjustmentRequest(item->code, ScrollBar1->position(), entry.ParamMin, entry.ParamMax);
+    if (request && RequestIdle)
+        LastResponse = ZaprosECU(*request);
+}

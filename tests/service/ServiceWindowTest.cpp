@@ -1,0 +1,553 @@
+// The service handlers of the window against the simulated adapter and ECU: the bytes on the line
+// and the link state after each action.
+
+#include "livedata/ParameterFile.h"
+#include "livedata/RecordDefinitions.h"
+#include "platform/MessageBoxes.h"
+#include "platform/NumberText.h"
+#include "tests/support/SimWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+
+using ketrel::Bytes;
+using ketrel::test::SimWindow;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<Bytes>)
+
+namespace {
+
+constexpr int kObdFull = 0;
+constexpr int kKorea = 1;
+
+// The take-over items used below: "Регулятор ХХ положение" and "Угол опережения зажигания".
+constexpr int kIdleAirItem = 2;
+constexpr int kIdleAirEntry = 24;
+constexpr int kAdvanceItem = 3;
+constexpr int kAdvanceEntry = 3;
+
+QString hex(const Bytes& bytes)
+{
+    QStringList parts;
+    for (auto b : bytes)
+        parts << QStringLiteral("%1").arg(b, 2, 16, QChar(u'0')).toUpper();
+    return parts.join(u' ');
+}
+
+QString hex(const std::vector<Bytes>& requests)
+{
+    QStringList parts;
+    for (const Bytes& r : requests)
+        parts << QStringLiteral("[%1]").arg(hex(r));
+    return parts.join(u' ');
+}
+
+// Closes the next message box as a user would, noting its text.
+class BoxCloser : public QObject {
+public:
+    BoxCloser()
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                m_texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_poll.start(20);
+    }
+    const QStringList& texts() const { return m_texts; }
+
+private:
+    QTimer m_poll;
+    QStringList m_texts;
+};
+
+} // namespace
+
+class ServiceWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimWindow> m_w;
+
+    TMineForm& form() { return *m_w->form; }
+    std::vector<Bytes> sent() const { return m_w->requestsSent(); }
+    // An unanswered request may go out a second time: the worker retries unless the supervision,
+    // seeing the link lost, has closed the port first.
+    std::vector<Bytes> sentWithoutRetries() const
+    {
+        std::vector<Bytes> out = sent();
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+    // As the user does: connect with the toolbar, then forget what the connect sent.
+    bool connectLink()
+    {
+        form().ToolButton2Click();
+        if (!form().LinkUp || !form().ComPort->isOpen())
+            return false;
+        m_w->ecu->clearLineRecord();
+        return true;
+    }
+
+    // A parameter table whose first 24 entries are bytes of range 0..255, with some ranges replaced.
+    void setRanges(const std::map<int, std::pair<int, int>>& ranges)
+    {
+        ketrel::ParameterTable table;
+        for (int n = 1; n <= 24; ++n) {
+            ketrel::ParameterEntry e;
+            e.ParamName = QStringLiteral("P%1").arg(n);
+            e.ParamKind = ketrel::kByteValue;
+            e.ParamSet = 1;
+            e.ParamPosition = n;
+            e.ParamMax = 255;
+            e.ParamDivisor = 1;
+            if (auto it = ranges.find(n); it != ranges.end()) {
+                e.ParamMin = it->second.first;
+                e.ParamMax = it->second.second;
+            }
+            table.append(e);
+        }
+        form().ParameterTable = table;
+    }
+
+    void setValueText(int entry, const QString& text) { form().ParamValues.at(static_cast<std::size_t>(entry - 1)) = text; }
+
+    void chooseAdjustItem(int item)
+    {
+        // A choice by the user, which runs ComboBox2Change; the program's own setCurrentIndex does not.
+        form().ComboBox2->setCurrentIndex(item);
+        emit form().ComboBox2->activated(item);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ketrel::installMessageBoxErrorReporter();
+        // The value texts are read with the user's separator; the comma shows that it is used.
+        QCOMPARE(ketrel::localeDecimalSeparator(), QChar(u','));
+    }
+
+    void init()
+    {
+        m_w = std::make_unique<SimWindow>();
+        form().show();
+        // "Параметры": the supervision does not end a stream there.
+        form().PageControl1->setCurrentIndex(1);
+        // The sim's defaults for the record definitions may change; these tests need them accepted.
+        m_w->ecu->setService(0x2C, [](const Bytes& r, auto&) -> std::optional<Bytes> {
+            return Bytes{0x6C, r.size() > 1 ? r[1] : std::uint8_t{0}};
+        });
+    }
+
+    void cleanup()
+    {
+        m_w.reset();
+    }
+
+    void resets_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<Bytes>("reset");
+        QTest::addColumn<std::optional<Bytes>>("answer");
+        QTest::addColumn<std::vector<Bytes>>("expected");
+
+        // Unanswered: the link is lost, so no StopCommunication.
+        QTest::newRow("general reset answered") << 3 << Bytes{0x11, 0x01} << std::optional<Bytes>(Bytes{0x51, 0x01})
+                                                << std::vector<Bytes>{{0x11, 0x01}, {0x82}};
+        QTest::newRow("adaptation reset unanswered") << 4 << Bytes{0x11, 0x02} << std::optional<Bytes>()
+                                                     << std::vector<Bytes>{{0x11, 0x02}};
+        QTest::newRow("adaptation reset refused") << 4 << Bytes{0x11, 0x02}
+                                                  << std::optional<Bytes>(Bytes{0x7F, 0x11, 0x12})
+                                                  << std::vector<Bytes>{{0x11, 0x02}, {0x82}};
+    }
+
+    void resets()
+    {
+        QFETCH(int, button);
+        QFETCH(Bytes, reset);
+        QFETCH(std::optional<Bytes>, answer);
+        QFETCH(std::vector<Bytes>, expected);
+
+        QVERIFY(connectLink());
+        m_w->ecu->setService(0x11, [answer](const Bytes&, auto&) { return answer; });
+        form().StreamOn = true;
+
+        (button == 3 ? form().Button3 : form().Button4)->click();
+
+        QCOMPARE(hex(answer ? sent() : sentWithoutRetries()), hex(expected));
+        QVERIFY(!form().ComPort->isOpen());
+        QVERIFY(!form().LinkUp);
+        QVERIFY(!form().StreamOn);
+    }
+
+    void adaptation_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<std::optional<Bytes>>("answer");
+        QTest::addColumn<std::vector<Bytes>>("expected");
+        QTest::addColumn<bool>("linkUp");
+
+        const Bytes adapt{0x30, 0x2C, 0x07, 0xFF};
+        const std::optional<Bytes> confirmed(Bytes{0x70, 0x2C, 0x07});
+        QTest::newRow("answered") << kKorea << confirmed
+                                  << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(), adapt,
+                                                        ketrel::StreamDefinition1(), ketrel::StreamDefinition2()}
+                                  << true;
+        // With the link lost the stream layouts cannot be restored.
+        QTest::newRow("unanswered") << kKorea << std::optional<Bytes>()
+                                    << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(),
+                                                          adapt}
+                                    << false;
+        QTest::newRow("refused") << kKorea << std::optional<Bytes>(Bytes{0x7F, 0x30, 0x22})
+                                 << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(), adapt,
+                                                       ketrel::StreamDefinition1(), ketrel::StreamDefinition2()}
+                                 << true;
+        QTest::newRow("Obd full: no definitions") << kObdFull << confirmed << std::vector<Bytes>{adapt} << true;
+    }
+
+    void adaptation()
+    {
+        QFETCH(int, protocol);
+        QFETCH(std::optional<Bytes>, answer);
+        QFETCH(std::vector<Bytes>, expected);
+        QFETCH(bool, linkUp);
+
+        form().setRadioGroup1ItemIndex(protocol);
+        QVERIFY(connectLink());
+        m_w->ecu->setService(0x30, [answer](const Bytes&, auto&) { return answer; });
+
+        form().Button5->click();
+
+        QCOMPARE(hex(answer ? sent() : sentWithoutRetries()), hex(expected));
+        QCOMPARE(form().LinkUp.load(), linkUp);
+    }
+
+    // Each panel acts on its own list's item, so both columns of a row are sent without touching
+    // a selection in between.
+    void actuatorsFromBothPanels()
+    {
+        struct Row {
+            Bytes on, off, release;
+        };
+        const Row table[11] = {
+            {{0x30, 0x32, 0x07, 0xFF, 0x00}, {0x30, 0x32, 0x07, 0x00, 0x00}, {0x30, 0x32, 0x00, 0x00}},
+            {{0x30, 0x32, 0x07, 0xFF, 0x01}, {0x30, 0x32, 0x07, 0x00, 0x01}, {0x30, 0x32, 0x00, 0x01}},
+            {{0x30, 0x32, 0x07, 0xFF, 0x02}, {0x30, 0x32, 0x07, 0x00, 0x02}, {0x30, 0x32, 0x00, 0x02}},
+            {{0x30, 0x32, 0x07, 0xFF, 0x03}, {0x30, 0x32, 0x07, 0x00, 0x03}, {0x30, 0x32, 0x00, 0x03}},
+            {{0x30, 0x15, 0x07, 0xFF}, {0x30, 0x15, 0x07, 0x00}, {0x30, 0x15, 0x00}},
+            {{0x30, 0x13, 0x07, 0xFF}, {0x30, 0x13, 0x07, 0x00}, {0x30, 0x13, 0x00}},
+            {{0x30, 0x14, 0x07, 0xFF}, {0x30, 0x14, 0x07, 0x00}, {0x30, 0x14, 0x00}},
+            {{0x30, 0x12, 0x07, 0xFF}, {0x30, 0x12, 0x07, 0x00}, {0x30, 0x12, 0x00}},
+            {{0x30, 0x10, 0x07, 0xFF}, {0x30, 0x10, 0x07, 0x00}, {0x30, 0x10, 0x00}},
+            {{0x30, 0x31, 0x07, 0xFF}, {0x30, 0x31, 0x07, 0x00}, {0x30, 0x31, 0x00}},
+            {{0x30, 0x37, 0x07, 0xFF}, {0x30, 0x37, 0x07, 0x00}, {0x30, 0x37, 0x00}},
+        };
+        QVERIFY(connectLink());
+        // A refusal is only stored; it must not stop the next click.
+        m_w->ecu->setService(0x30, [](const Bytes&, auto&) { return std::optional<Bytes>(Bytes{0x7F, 0x30, 0x31}); });
+
+        for (int upper = 0; upper < 11; ++upper) {
+            const int lower = 10 - upper;
+            form().ComboBox1->setCurrentIndex(upper);
+            form().ComboBox3->setCurrentIndex(lower);
+            const std::pair<QPushButton*, QPushButton*> clicks[] = {
+                {form().Button8, form().Button11}, {form().Button10, form().Button12}, {form().Button9, form().Button13}};
+            const Bytes Row::*actions[] = {&Row::on, &Row::off, &Row::release};
+            for (int a = 0; a < 3; ++a) {
+                m_w->ecu->clearLineRecord();
+                clicks[a].first->click();
+                clicks[a].second->click();
+                const std::vector<Bytes> expected{table[upper].*actions[a], table[lower].*actions[a]};
+                QVERIFY2(sent() == expected, qPrintable(QStringLiteral("items %1/%2, action %3: sent %4")
+                                                            .arg(upper)
+                                                            .arg(lower)
+                                                            .arg(a)
+                                                            .arg(hex(sent()))));
+                QCOMPARE(hex(form().LastResponse), QStringLiteral("7F 30 31"));
+            }
+        }
+        QVERIFY(form().LinkUp);
+    }
+
+    void busyLinkSendsNothing()
+    {
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {0, 100}}});
+        setValueText(kIdleAirEntry, QStringLiteral("50"));
+        chooseAdjustItem(kIdleAirItem);
+        form().Button14->click();
+        m_w->ecu->clearLineRecord();
+        form().LastResponse = {0xAA};
+
+        // As if a timer handler ran these nested inside another request's wait.
+        form().RequestIdle = false;
+        for (QPushButton* b : {form().Button3, form().Button4, form().Button8, form().Button9, form().Button10,
+                               form().Button11, form().Button12, form().Button13, form().Button15})
+            b->click();
+        form().ScrollBar1->setPosition(70);
+        form().RequestIdle = true;
+
+        QCOMPARE(hex(sent()), QString());
+        QCOMPARE(hex(form().LastResponse), QStringLiteral("AA"));
+        QVERIFY(form().ComPort->isOpen());
+        QCOMPARE(form().Label5->text(), QStringLiteral("70"));
+    }
+
+    void linkDownSendsNothing_data()
+    {
+        QTest::addColumn<bool>("portOpen");
+        QTest::newRow("port closed") << false;
+        QTest::newRow("port open, link lost") << true;
+    }
+
+    void linkDownSendsNothing()
+    {
+        QFETCH(bool, portOpen);
+        if (portOpen) {
+            QVERIFY(connectLink());
+            form().LinkUp = false;
+        }
+        setRanges({{kIdleAirEntry, {0, 100}}});
+        setValueText(kIdleAirEntry, QStringLiteral("50"));
+        form().ControlHeld = true;
+        form().LastResponse = {0xAA};
+
+        for (QPushButton* b : {form().Button3, form().Button4, form().Button5, form().Button8, form().Button9,
+                               form().Button10, form().Button11, form().Button12, form().Button13, form().Button14,
+                               form().Button15})
+            b->click();
+        form().ScrollBar1->setPosition(70);
+
+        QCOMPARE(hex(sent()), QString());
+        QCOMPARE(hex(form().LastResponse), QStringLiteral("AA"));
+        // The take-over did not fit the slider; the slider still shows its position.
+        QCOMPARE(form().ScrollBar1->maximum(), 255);
+        QCOMPARE(form().Label5->text(), QStringLiteral("70"));
+    }
+
+    void firstTakeOverBeforeAnyStream()
+    {
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {0, 100}}});
+        chooseAdjustItem(kIdleAirItem);
+        BoxCloser boxes;
+
+        form().Button14->click();
+
+        QCOMPARE(hex(sent()), QStringLiteral("[21 F0]"));
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("'' is not a valid floating point value")});
+        QVERIFY(!form().ControlHeld);
+        QCOMPARE(form().ScrollBar1->minimum(), 0);
+        QCOMPARE(form().ScrollBar1->maximum(), 100);
+    }
+
+    void takeOverPositionsFromTheValueText_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("readSet1");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("requests");
+
+        QTest::newRow("12,5 rounds to even 12") << "12,5" << false << 12 << "[21 F0]";
+        QTest::newRow("13,5 rounds to even 14") << "13,5" << false << 14 << "[21 F0]";
+        QTest::newRow("130 clamped") << "130" << false << 100 << "[21 F0]";
+        QTest::newRow("record 1 polled: no read") << "40" << true << 40 << "";
+    }
+
+    void takeOverPositionsFromTheValueText()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, readSet1);
+        QFETCH(int, position);
+        QFETCH(QString, requests);
+
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {0, 100}}});
+        setValueText(kIdleAirEntry, value);
+        chooseAdjustItem(kIdleAirItem);
+        form().ReadSet1 = readSet1;
+
+        form().Button14->click();
+
+        // Not armed while it moved: no adjustment.
+        QCOMPARE(hex(sent()), requests);
+        QCOMPARE(form().ScrollBar1->position(), position);
+        QCOMPARE(form().Label5->text(), QString::number(position));
+        QVERIFY(form().ControlHeld);
+    }
+
+    void armedSliderSendsAdjustments()
+    {
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {0, 100}}});
+        setValueText(kIdleAirEntry, QStringLiteral("50"));
+        chooseAdjustItem(kIdleAirItem);
+        form().Button14->click();
+        QCOMPARE(hex(sent()), QStringLiteral("[21 F0]"));
+
+        m_w->ecu->clearLineRecord();
+        QTest::keyClick(form().ScrollBar1, Qt::Key_End);
+        QTest::keyClick(form().ScrollBar1, Qt::Key_Home);
+        form().ScrollBar1->setPosition(50);
+        QCOMPARE(hex(sent()), QStringLiteral("[30 16 07 FF] [30 16 07 00] [30 16 07 80]"));
+
+        // Re-armed: the move to the new value is sent at once, after the record read.
+        m_w->ecu->clearLineRecord();
+        setValueText(kIdleAirEntry, QStringLiteral("20"));
+        form().Button14->click();
+        QCOMPARE(hex(sent()), QStringLiteral("[21 F0] [30 16 07 33]"));
+
+        // Control given back, the slider still armed.
+        m_w->ecu->clearLineRecord();
+        form().Button15->click();
+        form().ScrollBar1->setPosition(100);
+        QCOMPARE(hex(sent()), QStringLiteral("[30 16 00] [30 16 07 FF]"));
+        QVERIFY(form().ControlHeld);
+    }
+
+    void listChangeDisarmsUntilTheNextTakeOver()
+    {
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {0, 100}}, {kAdvanceEntry, {0, 100}}});
+        setValueText(kIdleAirEntry, QStringLiteral("50"));
+        setValueText(kAdvanceEntry, QStringLiteral("10"));
+        chooseAdjustItem(kIdleAirItem);
+        form().Button14->click();
+
+        chooseAdjustItem(kAdvanceItem);
+        m_w->ecu->clearLineRecord();
+        form().Button15->click();
+        form().ScrollBar1->setPosition(30);
+        QCOMPARE(hex(sent()), QString());
+        QVERIFY(!form().ControlHeld);
+        QCOMPARE(form().Label5->text(), QStringLiteral("30"));
+
+        form().Button14->click();
+        form().Button15->click();
+        QCOMPARE(hex(sent()), QStringLiteral("[21 F0] [30 23 00]"));
+    }
+
+    void singlePositionRange()
+    {
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {50, 50}}});
+        setValueText(kIdleAirEntry, QStringLiteral("50"));
+        chooseAdjustItem(kIdleAirItem);
+        form().Button14->click();
+        QVERIFY(form().ControlHeld);
+        QCOMPARE(form().ScrollBar1->position(), 50);
+
+        form().ScrollBar1->setPosition(60);
+        QTest::keyClick(form().ScrollBar1, Qt::Key_Home);
+        QCOMPARE(hex(sent()), QStringLiteral("[21 F0]"));
+    }
+
+    void refusedRanges_data()
+    {
+        QTest::addColumn<int>("oldMin");
+        QTest::addColumn<int>("oldMax");
+        QTest::addColumn<int>("newMin");
+        QTest::addColumn<int>("newMax");
+        QTest::addColumn<int>("minAfter");
+        QTest::addColumn<int>("maxAfter");
+
+        QTest::newRow("new range wholly below") << 100 << 200 << 0 << 50 << 100 << 200;
+        // The maximum is taken before the minimum is refused.
+        QTest::newRow("minimum above maximum") << 0 << 100 << 60 << 50 << 0 << 50;
+        QTest::newRow("negative maximum") << 0 << 100 << -20 << -10 << 0 << 100;
+    }
+
+    void refusedRanges()
+    {
+        QFETCH(int, oldMin);
+        QFETCH(int, oldMax);
+        QFETCH(int, newMin);
+        QFETCH(int, newMax);
+        QFETCH(int, minAfter);
+        QFETCH(int, maxAfter);
+
+        QVERIFY(connectLink());
+        // Entry 23 is the first item's ("Клап. рециркуляции выхлопа"), the old range.
+        setRanges({{23, {oldMin, oldMax}}, {kIdleAirEntry, {newMin, newMax}}});
+        setValueText(23, QString::number(oldMin));
+        setValueText(kIdleAirEntry, QString::number(newMax));
+        form().Button14->click();
+        QVERIFY(form().ControlHeld);
+
+        chooseAdjustItem(kIdleAirItem);
+        m_w->ecu->clearLineRecord();
+        BoxCloser boxes;
+        form().Button14->click();
+
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Scrollbar property out of range")});
+        QCOMPARE(hex(sent()), QString());
+        QVERIFY(!form().ControlHeld);
+        QCOMPARE(form().ScrollBar1->minimum(), minAfter);
+        QCOMPARE(form().ScrollBar1->maximum(), maxAfter);
+    }
+
+    // StreamOn is held at false for the exchange only, then given back as it was: set to true
+    // without a stream it would silence the keep-alive.
+    void armedChangeKeepsStreamOn_data()
+    {
+        QTest::addColumn<bool>("streamOn");
+        QTest::newRow("no stream") << false;
+        QTest::newRow("stream running") << true;
+    }
+
+    void armedChangeKeepsStreamOn()
+    {
+        QFETCH(bool, streamOn);
+
+        QVERIFY(connectLink());
+        setRanges({{kIdleAirEntry, {0, 100}}});
+        setValueText(kIdleAirEntry, QStringLiteral("50"));
+        chooseAdjustItem(kIdleAirItem);
+        form().ReadSet1 = true;
+        form().Button14->click();
+
+        auto seenDuringExchange = std::make_shared<std::atomic<int>>(-1);
+        std::atomic<bool>* stream = &form().StreamOn;
+        m_w->ecu->setService(0x30, [seenDuringExchange, stream](const Bytes& r, auto&) {
+            seenDuringExchange->store(stream->load() ? 1 : 0);
+            return std::optional<Bytes>(Bytes{0x70, r[1], 0x07});
+        });
+        form().StreamOn = streamOn;
+        form().ScrollBar1->setPosition(60);
+
+        QCOMPARE(hex(sent()), QStringLiteral("[30 16 07 99]"));
+        QCOMPARE(seenDuringExchange->load(), 0);
+        QCOMPARE(form().StreamOn.load(), streamOn);
+        QCOMPARE(hex(form().LastResponse), QStringLiteral("70 16 07"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // A comma locale, so that reading the value texts with the user's separator is what is tested.
+    qputenv("LC_ALL", "ru_RU.UTF-8");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ServiceWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ServiceWindowTest.moc"
