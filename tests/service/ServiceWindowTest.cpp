@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -536,6 +537,47 @@ private slots:
         QCOMPARE(seenDuringExchange->load(), 0);
         QCOMPARE(form().StreamOn.load(), streamOn);
         QCOMPARE(hex(form().LastResponse), QStringLiteral("70 16 07"));
+    }
+
+    // As a user sees it: the stream shows the simulated engine following the service buttons.
+    void endToEndWithTheStream()
+    {
+        constexpr int kFuelPumpItem = 7;
+        constexpr int kFuelPumpEntry = 33; // FPUMP, bit 0 of record 1's last byte
+        auto cell = [this](int entry) {
+            const QTableWidgetItem* item = form().ValueGrid->item(entry - 1, 1);
+            return item ? item->text() : QString();
+        };
+        auto shows = [&](int entry, const QString& text) {
+            return SimWindow::waitFor([&] { return cell(entry) == text; }, 3s);
+        };
+
+        QVERIFY(connectLink());
+        form().setRadioGroupItemIndex(0);
+        form().ToolButton9Click();
+        QVERIFY2(shows(kFuelPumpEntry, QStringLiteral("да")), qPrintable(cell(kFuelPumpEntry)));
+
+        form().ComboBox1->setCurrentIndex(kFuelPumpItem);
+        form().Button10->click();
+        QVERIFY2(shows(kFuelPumpEntry, QStringLiteral("нет")), qPrintable(cell(kFuelPumpEntry)));
+        form().Button8->click();
+        QVERIFY2(shows(kFuelPumpEntry, QStringLiteral("да")), qPrintable(cell(kFuelPumpEntry)));
+
+        // The idle air control position, 0..255 steps, sent as the position itself.
+        chooseAdjustItem(kIdleAirItem);
+        form().Button14->click();
+        QVERIFY(form().ControlHeld);
+        const QString own = cell(kIdleAirEntry);
+        QCOMPARE(form().ScrollBar1->position(), qRound(ketrel::textToNumber(own)));
+        for (int position : {100, 180}) {
+            form().ScrollBar1->setPosition(position);
+            QVERIFY2(shows(kIdleAirEntry, QString::number(position)), qPrintable(cell(kIdleAirEntry)));
+        }
+        QVERIFY(form().StreamOn);
+
+        form().Button15->click();
+        QVERIFY2(SimWindow::waitFor([&] { return cell(kIdleAirEntry) != QStringLiteral("180"); }, 3s),
+                 qPrintable(cell(kIdleAirEntry)));
     }
 };
 
