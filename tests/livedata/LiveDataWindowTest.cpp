@@ -5,6 +5,7 @@
 
 #include "livedata/ParameterFile.h"
 #include "platform/ErrorGuard.h"
+#include "sim/EcuState.h"
 #include "sim/LineRecord.h"
 
 #include <QAbstractButton>
@@ -521,6 +522,55 @@ private slots:
         w->ecu->clearLineRecord();
         w->form->GTimerTimer();
         QVERIFY(recordReads(*w).empty());
+    }
+
+    // The sample file against the simulator's own records: the table shows what the engine holds,
+    // and follows it.
+    void endToEndSampleFileAgainstSimulator()
+    {
+        SimWindow w;
+        namespace sig = ketrel::sim::signal;
+        ketrel::sim::EcuState& engine = w.ecu->state();
+        engine.setSignal(sig::kCoolantTemperature, 90);
+        engine.setSignal(sig::kThrottle, 12.5);
+        engine.setSignal(sig::kEngineSpeed, 850);
+        engine.setSignal(sig::kBatteryVoltage, 13.8);
+        engine.setSignalRaw(sig::kEngineBits, 0b011);
+        engine.setSignal(sig::kIdleAdaptation, 1.0);
+        auto config = w.ecu->config();
+        config.wakeTolerance = 15ms;
+        w.ecu->setConfig(config);
+        w.form->show();
+        // "Korea": the tester defines both records at connect, and the simulator builds them so.
+        w.form->setRadioGroup1ItemIndex(1);
+        w.form->ToolButton2->click();
+        QVERIFY(w.form->LinkUp);
+        w.form->setRadioGroupItemIndex(2);
+        w.form->ToolButton9->click();
+
+        const ketrel::ParameterTable& table = w.form->ParameterTable;
+        auto valueOf = [&](const char* name) {
+            for (int i = 1; i <= table.count(); ++i)
+                if (table.entry(i).ParamName == QLatin1String(name))
+                    return cell(w, i - 1);
+            return QStringLiteral("no such entry");
+        };
+        const QList<std::pair<const char*, QString>> expected = {
+            {"TWAT", "90"}, {"THR", "12,5"}, {"RPM", "850"}, {"UACC", "13,8"},
+            {"ENG", "да"}, {"XX", "да"},     {"POW", "нет"}, {"ADAPT_XX", "1"},
+        };
+        auto allShown = [&] {
+            for (const auto& [name, text] : expected)
+                if (valueOf(name) != text)
+                    return false;
+            return true;
+        };
+        QVERIFY(SimWindow::waitFor(allShown, 5s));
+
+        engine.setSignal(sig::kCoolantTemperature, 91);
+        QVERIFY(SimWindow::waitFor([&] { return valueOf("TWAT") == QStringLiteral("91"); }, 3s));
+        QVERIFY(w.form->LinkUp);
+        QVERIFY(w.form->StreamOn);
     }
 };
 
