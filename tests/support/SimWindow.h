@@ -51,13 +51,27 @@ struct SimWindow {
     std::vector<Bytes> requestsSent() const
     {
         std::vector<Bytes> out;
-        for (const Bytes& frame : sim::frameBytesOf(ecu->lineRecord())) {
+        for (const SentRequest& r : sentRequests())
+            out.push_back(r.data);
+        return out;
+    }
+
+    // The same with the moment each frame's first byte went out.
+    struct SentRequest {
+        Bytes data;
+        sim::TimePoint start{};
+    };
+    std::vector<SentRequest> sentRequests() const
+    {
+        std::vector<SentRequest> out;
+        for (const sim::LineEvent& e : sim::framesOf(ecu->lineRecord())) {
+            const Bytes& frame = e.bytes;
             if (frame.empty())
                 continue;
             std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
             if (frame.size() < header + 1)
                 continue;
-            out.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1);
+            out.push_back({Bytes(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1), e.start});
         }
         return out;
     }

@@ -1,0 +1,649 @@
+// Link management and the record definitions, through the window on the simulated adapter and ECU.
+#include "tests/support/SimWindow.h"
+
+#include "livedata/RecordDefinitions.h"
+#include "platform/ErrorGuard.h"
+#include "platform/MessageBoxes.h"
+#include "platform/posix/PosixSerialPort.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+using ketrel::Bytes;
+using ketrel::sim::Fault;
+using ketrel::sim::FaultSpec;
+using ketrel::test::SimWindow;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<ketrel::Bytes>)
+
+namespace QTest {
+template <>
+char* toString(const ketrel::Bytes& bytes)
+{
+    QByteArray text;
+    for (std::uint8_t b : bytes)
+        text += QByteArray::number(b, 16).rightJustified(2, '0') + ' ';
+    return qstrdup(text.trimmed().constData());
+}
+template <>
+char* toString(const std::vector<ketrel::Bytes>& requests)
+{
+    QByteArray text;
+    for (const ketrel::Bytes& r : requests)
+        text += '[' + QByteArray::number(qulonglong(r.size())) + " bytes: " +
+                QByteArray(toString(r)).left(24) + "] ";
+    return qstrdup(text.constData());
+}
+} // namespace QTest
+
+namespace {
+
+constexpr int kObdFull = 0;
+constexpr int kKorea = 1;
+
+// Longer than two supervision ticks on a loaded machine.
+constexpr auto kTick = 100ms;
+
+std::unique_ptr<SimWindow> makeWindow()
+{
+    auto w = std::make_unique<SimWindow>();
+    // A preempted wake-up pulse would add a second StartCommunication; its timing is tested elsewhere.
+    auto config = w->ecu->config();
+    config.wakeTolerance = 15ms;
+    w->ecu->setConfig(config);
+    w->form->show();
+    return w;
+}
+
+// Answers a service with fixed bytes, or stays silent.
+void answer(SimWindow& w, std::uint8_t sid, std::optional<Bytes> reply)
+{
+    w.ecu->setService(sid, [reply](const Bytes&, ketrel::sim::Ecu::Context&) { return reply; });
+}
+
+void connectWith(SimWindow& w, int protocol)
+{
+    w.form->setRadioGroup1ItemIndex(protocol);
+    w.form->ToolButton2->click();
+}
+
+// Brings the window online and lets the supervision switch the toolbar.
+void goOnline(SimWindow& w, int protocol = kObdFull)
+{
+    connectWith(w, protocol);
+    QVERIFY(w.form->LinkUp);
+    QVERIFY(SimWindow::waitFor([&] { return w.form->OnlineTimer.isEnabled(); }, 1000ms));
+    w.ecu->clearLineRecord();
+}
+
+std::vector<ketrel::sim::TimePoint> testerPresentTimes(const SimWindow& w)
+{
+    std::vector<ketrel::sim::TimePoint> out;
+    for (const auto& r : w.sentRequests())
+        if (r.data == Bytes{0x3E})
+            out.push_back(r.start);
+    return out;
+}
+
+std::int64_t msBetween(ketrel::sim::TimePoint a, ketrel::sim::TimePoint b)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+// Closes every message box as a user would, noting its text.
+class BoxCloser {
+public:
+    BoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+struct Toolbar {
+    bool connect, disconnect, online;
+};
+
+Toolbar toolbarOf(const SimWindow& w)
+{
+    return {w.form->ToolButton2->isEnabled(), w.form->ToolButton3->isEnabled(), w.form->OnlineTimer.isEnabled()};
+}
+
+} // namespace
+
+class LinkWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ketrel::installMessageBoxErrorReporter(); }
+
+    void connectSendsDefinitionsOnlyForKorea_data();
+    void connectSendsDefinitionsOnlyForKorea();
+    void connectOutcome_data();
+    void connectOutcome();
+    void connectWithoutAnswer();
+    void portThatCannotBeOpened();
+    void toolbarFollowsTheLink();
+
+    void keepAliveEveryFiveSeconds();
+    void keepAliveAnswer_data();
+    void keepAliveAnswer();
+    void keepAliveSkippedWhileStreamingNotMadeUp();
+    void keepAliveSkippedDuringRequest();
+    void lostLinkClosedAtNextTick();
+
+    void pageRules_data();
+    void pageRules();
+
+    void disconnect();
+    void disconnectWithPortClosedDoesNothing();
+    void closeWindow_data();
+    void closeWindow();
+    void closeDuringRequestWaitsForIt();
+
+    void adaptationDefinitions_data();
+    void adaptationDefinitions();
+    void checksumMessage();
+};
+
+void LinkWindowTest::connectSendsDefinitionsOnlyForKorea_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<std::optional<Bytes>>("definitionAnswer");
+    QTest::addColumn<std::vector<Bytes>>("expected");
+    QTest::addColumn<bool>("linkUp");
+    const Bytes first = ketrel::StreamDefinition1();
+    const Bytes second = ketrel::StreamDefinition2();
+    const std::vector<Bytes> korea{{0x81}, first, second};
+    QTest::newRow("Obd full") << kObdFull << std::optional<Bytes>() << std::vector<Bytes>{{0x81}} << true;
+    QTest::newRow("Korea, rejected") << kKorea << std::optional<Bytes>(Bytes{0x7F, 0x2C, 0x11}) << korea << true;
+    QTest::newRow("Korea, accepted") << kKorea << std::optional<Bytes>(Bytes{0x6C, 0xF0}) << korea << true;
+    // The worker tries twice and drops the link; the second definition finds the port closed.
+    QTest::newRow("Korea, unanswered") << kKorea << std::optional<Bytes>() << std::vector<Bytes>{{0x81}, first, first}
+                                       << false;
+}
+
+void LinkWindowTest::connectSendsDefinitionsOnlyForKorea()
+{
+    QFETCH(int, protocol);
+    QFETCH(std::optional<Bytes>, definitionAnswer);
+    QFETCH(std::vector<Bytes>, expected);
+    QFETCH(bool, linkUp);
+    auto w = makeWindow();
+    answer(*w, 0x2C, definitionAnswer);
+
+    connectWith(*w, protocol);
+
+    const std::vector<Bytes> sent = w->requestsSent();
+    QCOMPARE(sent, expected);
+    QCOMPARE(bool(w->form->LinkUp), linkUp);
+    QCOMPARE(w->form->ConnTimer.isEnabled(), linkUp);
+    QCOMPARE(w->form->ComPort->isOpen(), linkUp);
+    if (linkUp && protocol == kKorea) {
+        QCOMPARE(sent[1].size(), std::size_t(158));
+        QCOMPARE(sent[2].size(), std::size_t(164));
+        QCOMPARE(sent[1][1], std::uint8_t(0xF0));
+        QCOMPARE(sent[2][1], std::uint8_t(0xF1));
+        // Data longer than 63 bytes goes with the separate length byte.
+        const auto frames = ketrel::sim::frameBytesOf(w->ecu->lineRecord());
+        QCOMPARE(frames[1][0], std::uint8_t(0x80));
+        QCOMPARE(frames[1][3], std::uint8_t(158));
+        QCOMPARE(frames[2][0], std::uint8_t(0x80));
+        QCOMPARE(frames[2][3], std::uint8_t(164));
+        QCOMPARE(w->form->LastResponse, definitionAnswer.value());
+    }
+}
+
+void LinkWindowTest::connectOutcome_data()
+{
+    QTest::addColumn<Bytes>("reply");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("edit4");
+    QTest::newRow("positive") << Bytes{0xC1, 0xEF, 0x8F} << true << "EF8F";
+    QTest::newRow("positive, small key bytes") << Bytes{0xC1, 0x0A, 0x01} << true << "0A01";
+    // A refusal still shows the ECU is there.
+    QTest::newRow("negative") << Bytes{0x7F, 0x81, 0x10} << true << "8110";
+    QTest::newRow("other first byte") << Bytes{0x50, 0xEF, 0x8F} << false << "";
+    QTest::newRow("too short for key bytes") << Bytes{0xC1, 0xEF} << true << "old";
+    QTest::newRow("short, other first byte") << Bytes{0x50} << false << "old";
+}
+
+void LinkWindowTest::connectOutcome()
+{
+    QFETCH(Bytes, reply);
+    QFETCH(bool, online);
+    QFETCH(QString, edit4);
+    auto w = makeWindow();
+    answer(*w, 0x81, reply);
+    w->form->Edit4->setText(QStringLiteral("old"));
+
+    connectWith(*w, kObdFull);
+
+    QCOMPARE(w->form->LastResponse, reply);
+    QCOMPARE(bool(w->form->LinkUp), online);
+    QCOMPARE(w->form->Edit4->text(), edit4);
+    QCOMPARE(w->form->ComPort->isOpen(), online);
+    QCOMPARE(w->form->ConnTimer.isEnabled(), online);
+    QCOMPARE(w->requestsSent().size(), std::size_t(1));
+}
+
+void LinkWindowTest::connectWithoutAnswer()
+{
+    auto w = makeWindow();
+    w->ecu->injectFault(Fault::NoAnswer);
+    w->ecu->injectFault(Fault::NoAnswer);
+    w->form->Edit4->setText(QStringLiteral("EF8F"));
+    SimWindow::idle(kTick);
+    const Toolbar before = toolbarOf(*w);
+
+    connectWith(*w, kKorea);
+
+    // Each attempt with its own wake-up; no definitions on a closed port.
+    QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x81}, {0x81}}));
+    const auto record = w->ecu->lineRecord();
+    QCOMPARE(std::count_if(record.begin(), record.end(),
+                           [](const auto& e) { return e.kind == ketrel::sim::LineEvent::Kind::Break; }),
+             std::ptrdiff_t(2));
+    QVERIFY(!w->form->LinkUp);
+    QVERIFY(!w->form->ComPort->isOpen());
+    QVERIFY(w->form->LastResponse.empty());
+    QCOMPARE(w->form->Edit4->text(), QStringLiteral("EF8F"));
+
+    // The supervision stays stopped: the page no longer drives the graph timer.
+    w->form->PageControl1->setCurrentIndex(2);
+    SimWindow::idle(kTick);
+    QVERIFY(!w->form->ConnTimer.isEnabled());
+    QVERIFY(!w->form->GTimer.isEnabled());
+    const Toolbar after = toolbarOf(*w);
+    QCOMPARE(after.connect, before.connect);
+    QCOMPARE(after.disconnect, before.disconnect);
+    QCOMPARE(after.online, false);
+
+    // A later connect that succeeds starts it again.
+    connectWith(*w, kObdFull);
+    QVERIFY(w->form->LinkUp);
+    QVERIFY(w->form->ConnTimer.isEnabled());
+    QVERIFY(SimWindow::waitFor([&] { return w->form->GTimer.isEnabled(); }, 1000ms));
+}
+
+void LinkWindowTest::portThatCannotBeOpened()
+{
+    auto port = ketrel::makePosixSerialPort();
+    ketrel::SerialSettings settings = port->settings();
+    settings.port = "/nonexistent/ketrel-tty";
+    port->setSettings(settings);
+    TMineForm form(std::move(port));
+    form.show();
+    SimWindow::idle(kTick);
+    BoxCloser boxes;
+
+    form.ToolButton2->click();
+
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].startsWith(QStringLiteral("Unable to open com port")), qPrintable(boxes.texts[0]));
+    QVERIFY(!form.ComPort->isOpen());
+    QVERIFY(!form.LinkUp);
+    QVERIFY(form.ConnTimer.isEnabled());
+    QVERIFY(form.RequestIdle);
+    SimWindow::idle(kTick);
+    QVERIFY(form.ToolButton2->isEnabled());
+    QVERIFY(!form.ToolButton3->isEnabled());
+}
+
+void LinkWindowTest::toolbarFollowsTheLink()
+{
+    auto w = makeWindow();
+    w->form->PageControl1->setCurrentIndex(1);
+    SimWindow::idle(kTick);
+    const Toolbar offline = toolbarOf(*w);
+    QVERIFY(offline.connect && !offline.disconnect && !offline.online);
+    QVERIFY(w->form->ToolButton9->isEnabled());
+    QVERIFY(!w->form->ToolButton12->isEnabled());
+
+    goOnline(*w);
+    const Toolbar online = toolbarOf(*w);
+    QVERIFY(!online.connect && online.disconnect && online.online);
+
+    w->form->StreamOn = true;
+    SimWindow::idle(kTick);
+    QVERIFY(!w->form->ToolButton9->isEnabled());
+    QVERIFY(w->form->ToolButton12->isEnabled());
+    QVERIFY(w->form->StreamOn);
+
+    w->form->ToolButton3->click();
+    SimWindow::idle(kTick);
+    const Toolbar down = toolbarOf(*w);
+    QVERIFY(down.connect && !down.disconnect && !down.online);
+    QVERIFY(w->form->ToolButton9->isEnabled());
+    QVERIFY(!w->form->ToolButton12->isEnabled());
+}
+
+void LinkWindowTest::keepAliveEveryFiveSeconds()
+{
+    auto w = makeWindow();
+    // The first keep-alive follows the connect by one interval plus the request gap.
+    w->ecu->setSessionTimeout(5500ms);
+    goOnline(*w);
+    const auto online = ketrel::sim::Clock::now();
+
+    SimWindow::idle(11500ms);
+
+    // The 20 ms supervision re-enables the running timer at every tick without restarting it.
+    const auto times = testerPresentTimes(*w);
+    QCOMPARE(times.size(), std::size_t(2));
+    const auto first = msBetween(online, times[0]);
+    const auto gap = msBetween(times[0], times[1]);
+    QVERIFY2(first > 4950 && first < 5400, qPrintable(QString::number(first)));
+    QVERIFY2(gap > 4900 && gap < 5400, qPrintable(QString::number(gap)));
+    QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x3E}}));
+    QVERIFY(w->form->LinkUp);
+    QCOMPARE(w->form->LastResponse, Bytes{0x7E});
+    QVERIFY(w->ecu->sessionActive(ketrel::sim::Clock::now()));
+}
+
+void LinkWindowTest::keepAliveAnswer_data()
+{
+    QTest::addColumn<std::optional<Bytes>>("reply");
+    QTest::addColumn<bool>("linkUp");
+    QTest::addColumn<bool>("portOpenBeforeTick");
+    QTest::newRow("positive") << std::optional<Bytes>(Bytes{0x7E}) << true << true;
+    QTest::newRow("negative keeps the link") << std::optional<Bytes>(Bytes{0x7F, 0x3E, 0x12}) << true << true;
+    // Left open for the supervision to close.
+    QTest::newRow("other first byte") << std::optional<Bytes>(Bytes{0x50}) << false << true;
+    // The worker closes the port after its second attempt.
+    QTest::newRow("silent") << std::optional<Bytes>() << false << false;
+}
+
+void LinkWindowTest::keepAliveAnswer()
+{
+    QFETCH(std::optional<Bytes>, reply);
+    QFETCH(bool, linkUp);
+    QFETCH(bool, portOpenBeforeTick);
+    auto w = makeWindow();
+    goOnline(*w);
+    answer(*w, 0x3E, reply);
+    // Only the keep-alive's own tick, so the port is seen before the supervision acts.
+    w->form->ConnTimer.setEnabled(false);
+
+    w->form->OnlineTimerTimer();
+
+    QCOMPARE(w->requestsSent().front(), Bytes{0x3E});
+    QCOMPARE(bool(w->form->LinkUp), linkUp);
+    QCOMPARE(w->form->ComPort->isOpen(), portOpenBeforeTick);
+    w->form->ConnTimer.setEnabled(true);
+    SimWindow::idle(kTick);
+    QCOMPARE(w->form->ComPort->isOpen(), linkUp);
+    QCOMPARE(w->form->OnlineTimer.isEnabled(), linkUp);
+    QCOMPARE(w->form->ToolButton2->isEnabled(), !linkUp);
+}
+
+void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
+{
+    auto w = makeWindow();
+    w->form->PageControl1->setCurrentIndex(1);
+    w->form->OnlineTimer.setInterval(600);
+    goOnline(*w);
+    w->ecu->setSessionTimeout(60s);
+    const auto start = ketrel::sim::Clock::now();
+
+    // Streaming over the first keep-alive tick only.
+    w->form->StreamOn = true;
+    SimWindow::idle(800ms);
+    QVERIFY(testerPresentTimes(*w).empty());
+    w->form->StreamOn = false;
+    SimWindow::idle(750ms);
+
+    // The skipped tick (~600 ms) is not sent late; the next comes one interval after it.
+    const auto times = testerPresentTimes(*w);
+    QCOMPARE(times.size(), std::size_t(1));
+    const auto at = msBetween(start, times[0]);
+    QVERIFY2(at > 1100 && at < 1500, qPrintable(QString::number(at)));
+}
+
+void LinkWindowTest::keepAliveSkippedDuringRequest()
+{
+    auto w = makeWindow();
+    w->form->OnlineTimer.setInterval(150);
+    goOnline(*w);
+    w->ecu->setSessionTimeout(60s);
+    // Re-armed now, so that its ticks fall well inside the slow request below.
+    w->form->OnlineTimer.setEnabled(false);
+    w->form->ConnTimer.setEnabled(false);
+    w->form->OnlineTimer.setEnabled(true);
+    w->form->ConnTimer.setEnabled(true);
+    const auto start = ketrel::sim::Clock::now();
+    answer(*w, 0x21, Bytes{0x61, 0xF0, 0x01});
+    w->ecu->injectFault(FaultSpec{Fault::LateAnswer, 1, 400ms});
+
+    const Bytes reply = w->form->ZaprosECU({0x21, 0xF0});
+    const auto ended = ketrel::sim::Clock::now();
+
+    QCOMPARE(reply, (Bytes{0x61, 0xF0, 0x01}));
+    QVERIFY(msBetween(start, ended) > 400);
+    QCOMPARE(w->requestsSent().size(), std::size_t(1));
+    SimWindow::idle(300ms);
+    // Nothing queued behind the request: the next keep-alive keeps to the timer's own beat.
+    const auto after = testerPresentTimes(*w);
+    QVERIFY(!after.empty());
+    QVERIFY2(msBetween(ended, after[0]) > 40, qPrintable(QString::number(msBetween(ended, after[0]))));
+}
+
+void LinkWindowTest::lostLinkClosedAtNextTick()
+{
+    auto w = makeWindow();
+    w->form->PageControl1->setCurrentIndex(1);
+    goOnline(*w);
+    w->form->ControlHeld = true;
+    w->form->StreamOn = true;
+    answer(*w, 0x21, Bytes{0x50});
+
+    w->form->LastResponse = w->form->ZaprosECU({0x21, 0xF0});
+    w->form->UpdateLinkState(0x61);
+    QVERIFY(!w->form->LinkUp);
+    QVERIFY(w->form->ComPort->isOpen());
+
+    QVERIFY(SimWindow::waitFor([&] { return !w->form->ComPort->isOpen(); }, 200ms));
+    QVERIFY(!w->form->ControlHeld);
+    QVERIFY(!w->form->StreamOn);
+    QVERIFY(!w->form->OnlineTimer.isEnabled());
+    QVERIFY(w->form->ToolButton2->isEnabled());
+    QVERIFY(!w->form->ToolButton3->isEnabled());
+    QCOMPARE(w->requestsSent(), std::vector<Bytes>{(Bytes{0x21, 0xF0})});
+}
+
+void LinkWindowTest::pageRules_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("streamKept");
+    QTest::addColumn<bool>("graphTimer");
+    QTest::newRow("Процедуры") << 0 << false << false;
+    QTest::newRow("Параметры") << 1 << true << false;
+    QTest::newRow("Графики переменных") << 2 << false << true;
+    QTest::newRow("Настройки") << 3 << true << false;
+}
+
+void LinkWindowTest::pageRules()
+{
+    QFETCH(int, page);
+    QFETCH(bool, streamKept);
+    QFETCH(bool, graphTimer);
+    auto w = makeWindow();
+    w->form->PageControl1->setCurrentIndex(1);
+    goOnline(*w);
+    w->form->StreamOn = true;
+    SimWindow::idle(kTick);
+    QVERIFY(w->form->StreamOn);
+    QVERIFY(!w->form->GTimer.isEnabled());
+
+    w->form->PageControl1->setCurrentIndex(page);
+    SimWindow::idle(60ms);
+
+    QCOMPARE(bool(w->form->StreamOn), streamKept);
+    QCOMPARE(w->form->GTimer.isEnabled(), graphTimer);
+    SimWindow::idle(kTick);
+    QCOMPARE(w->form->ToolButton12->isEnabled(), streamKept);
+    QCOMPARE(w->form->ToolButton9->isEnabled(), !streamKept);
+}
+
+void LinkWindowTest::disconnect()
+{
+    auto w = makeWindow();
+    goOnline(*w);
+    w->form->StreamOn = true;
+
+    w->form->ToolButton3->click();
+
+    QCOMPARE(w->requestsSent(), std::vector<Bytes>{Bytes{0x82}});
+    QCOMPARE(w->form->LastResponse, Bytes{0xC2});
+    QVERIFY(!w->form->LinkUp);
+    QVERIFY(!w->form->StreamOn);
+    QVERIFY(!w->form->ComPort->isOpen());
+    // The ECU left its session with the answer.
+    QVERIFY(!w->ecu->sessionActive(ketrel::sim::Clock::now()));
+}
+
+void LinkWindowTest::disconnectWithPortClosedDoesNothing()
+{
+    auto w = makeWindow();
+    w->form->ConnTimer.setEnabled(false);
+    w->form->StreamOn = true;
+    w->form->LinkUp = true;
+
+    w->form->ToolButton3Click();
+
+    QVERIFY(w->form->StreamOn);
+    QVERIFY(w->form->LinkUp);
+    QVERIFY(w->ecu->lineRecord().empty());
+}
+
+void LinkWindowTest::closeWindow_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<std::vector<Bytes>>("expected");
+    QTest::newRow("link up") << true << std::vector<Bytes>{Bytes{0x82}};
+    QTest::newRow("link down") << false << std::vector<Bytes>{};
+}
+
+void LinkWindowTest::closeWindow()
+{
+    QFETCH(bool, online);
+    QFETCH(std::vector<Bytes>, expected);
+    auto w = makeWindow();
+    if (online)
+        goOnline(*w);
+    w->form->Memo1->setPlainText(QStringLiteral("P0300"));
+
+    QVERIFY(w->form->close());
+
+    QCOMPARE(w->requestsSent(), expected);
+    QCOMPARE(w->form->Memo1->toPlainText(), QStringLiteral("P0300\nstoped"));
+    QVERIFY(!w->form->ConnTimer.isEnabled());
+    QVERIFY(!w->form->ComPort->isOpen());
+    QVERIFY(!w->form->LinkUp);
+    QVERIFY(!w->form->isVisible());
+}
+
+void LinkWindowTest::closeDuringRequestWaitsForIt()
+{
+    auto w = makeWindow();
+    goOnline(*w);
+    w->ecu->injectFault(FaultSpec{Fault::LateAnswer, 1, 300ms});
+    bool closedAtOnce = true;
+    QTimer::singleShot(100ms, w->form.get(), [&] { closedAtOnce = w->form->close(); });
+
+    const Bytes reply = w->form->ZaprosECU({0x3E});
+
+    // The request ran to its end untouched, and the window is still there.
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(reply, Bytes{0x7E});
+    QVERIFY(w->form->isVisible());
+    QVERIFY(w->form->Memo1->toPlainText().isEmpty());
+
+    QVERIFY(SimWindow::waitFor([&] { return !w->form->isVisible(); }, 1000ms));
+    QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x82}}));
+    QCOMPARE(w->form->Memo1->toPlainText(), QStringLiteral("stoped"));
+    QVERIFY(!w->form->ComPort->isOpen());
+    QVERIFY(!w->form->ConnTimer.isEnabled());
+    QVERIFY(w->form->RequestIdle);
+}
+
+void LinkWindowTest::adaptationDefinitions_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<std::vector<Bytes>>("expected");
+    QTest::newRow("Korea, link up") << kKorea << true
+                                    << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2()};
+    QTest::newRow("Obd full") << kObdFull << true << std::vector<Bytes>{};
+    QTest::newRow("link down") << kKorea << false << std::vector<Bytes>{};
+}
+
+void LinkWindowTest::adaptationDefinitions()
+{
+    QFETCH(int, protocol);
+    QFETCH(bool, online);
+    QFETCH(std::vector<Bytes>, expected);
+    auto w = makeWindow();
+    goOnline(*w);
+    w->form->setRadioGroup1ItemIndex(protocol);
+    answer(*w, 0x2C, Bytes{0x7F, 0x2C, 0x31});
+    if (!online) {
+        // Down with the port still open, as between a lost exchange and the next tick.
+        w->form->ConnTimer.setEnabled(false);
+        w->form->LinkUp = false;
+    }
+    w->form->LastResponse = {0x7E};
+
+    w->form->PutID2();
+
+    QCOMPARE(w->requestsSent(), expected);
+    QCOMPARE(w->form->LastResponse, expected.empty() ? Bytes{0x7E} : (Bytes{0x7F, 0x2C, 0x31}));
+    QCOMPARE(bool(w->form->LinkUp), online);
+    if (!expected.empty()) {
+        QCOMPARE(expected[0].size(), std::size_t(116));
+        QCOMPARE(expected[1].size(), std::size_t(116));
+    }
+}
+
+void LinkWindowTest::checksumMessage()
+{
+    auto w = makeWindow();
+    goOnline(*w);
+    w->ecu->injectFault(Fault::ReplyBadChecksum);
+    BoxCloser boxes;
+
+    w->form->LastResponse = w->form->ZaprosECU({0x3E});
+
+    QCOMPARE(boxes.texts, QStringList(QString::fromUtf8(ketrel::kChecksumMessage)));
+    // The reader dropped the link, so the supervision closed the port under the second attempt.
+    QVERIFY(w->form->LastResponse.empty());
+    QVERIFY(!w->form->LinkUp);
+    QVERIFY(!w->form->ComPort->isOpen());
+}
+
+QTEST_MAIN(LinkWindowTest)
+#include "LinkWindowTest.moc"
