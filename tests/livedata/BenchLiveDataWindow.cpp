@@ -64,8 +64,11 @@ BENCHMARK(DecodeRecordAndRefreshTable)->Unit(benchmark::kMicrosecond);
 
 // The process's processor time while the stream reads both records against the simulated ECU, as
 // a share of one core over 20 s of wall time. The simulated line runs in this process and counts.
+// Argument 0 is the baseline: connected on the same page, the stream off (keep-alive, supervision,
+// lamps).
 void StreamBothRecordsCpu(benchmark::State& state)
 {
+    const bool stream = state.range(0) != 0;
     for (auto _ : state) {
         SimWindow w;
         w.form->show();
@@ -77,6 +80,8 @@ void StreamBothRecordsCpu(benchmark::State& state)
         }
         w.form->setRadioGroupItemIndex(kBothRecords);
         w.form->ToolButton9->click();
+        if (!stream)
+            w.form->ToolButton12->click();
         SimWindow::idle(1s);
 
         w.ecu->clearLineRecord();
@@ -90,11 +95,11 @@ void StreamBothRecordsCpu(benchmark::State& state)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
-        state.counters["record_reads"] = static_cast<double>(w.requestsSent().size());
+        state.counters["requests"] = static_cast<double>(w.requestsSent().size());
         state.counters["link_up"] = w.form->LinkUp ? 1 : 0;
     }
 }
-BENCHMARK(StreamBothRecordsCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(StreamBothRecordsCpu)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
