@@ -245,7 +245,7 @@ bool Ecu::wakeUpAcceptedLocked(const Assembly& a) const
 
 bool Ecu::sessionActiveLocked(TimePoint now) const
 {
-    return m_session && now - m_lastValidRequest <= m_config.sessionTimeout;
+    return m_session && now - m_lastValidRequest <= m_config.sessionTimeout + m_config.sessionGrace;
 }
 
 void Ecu::answerLocked(const Bytes& request, const Assembly& a)

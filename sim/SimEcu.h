@@ -30,6 +30,7 @@ struct TimedByte {
 struct EcuConfig {
     Duration p2 = kDefaultP2;
     Duration sessionTimeout = kDefaultSessionTimeout;
+    Duration sessionGrace = kDefaultSessionGrace;
     Duration wakeIdleMin = kWakeIdleMin;
     Duration wakeLow = kWakeLow;
     Duration wakeHigh = kWakeHigh;

@@ -15,6 +15,9 @@ inline constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / 10400};
 inline constexpr std::chrono::milliseconds kDefaultP2{25};
 // Without a valid request for this long the ECU leaves its session and wants a new wake-up.
 inline constexpr std::chrono::milliseconds kDefaultSessionTimeout{5000};
+// A tester whose keep-alive timer runs at the timeout itself starts its request a purge and a
+// request gap after the timer fired, some 50 ms late; the unit lets that pass.
+inline constexpr std::chrono::milliseconds kDefaultSessionGrace{100};
 
 // Fast initialisation: idle line, then the break (low), then high until StartCommunication.
 inline constexpr std::chrono::milliseconds kWakeIdleMin{300};

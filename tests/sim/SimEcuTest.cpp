@@ -177,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EcuSession, EndsAfterTimeoutAndNeedsANewWakeUp)
 {
-    Line line;
-    line.ecu.setSessionTimeout(300ms);
+    EcuConfig config;
+    config.sessionTimeout = 300ms;
+    config.sessionGrace = Duration::zero();
+    Line line(config);
     line.startSession();
 
     line.wait(190ms); // with the 100 ms after the wake-up, the keep-alive comes just in time
@@ -199,13 +201,18 @@ TEST(EcuSession, EndsAfterTimeoutAndNeedsANewWakeUp)
     EXPECT_EQ(line.received(), concat(concat({0x00}, kStartFrame), kStartReply));
 }
 
-TEST(EcuSession, DefaultTimeoutIsFiveSeconds)
+TEST(EcuSession, DefaultTimeoutIsFiveSecondsWithGraceForALateKeepAlive)
 {
     Line line;
     line.startSession();
     line.wait(4900ms);
     EXPECT_TRUE(line.ecu.sessionActive(line.now));
-    line.wait(200ms);
+    // A keep-alive timer of 5 s fires 5 s after the last exchange; its request follows some 50 ms later.
+    line.wait(60ms);
+    line.send(kTesterPresentFrame);
+    line.wait(100ms);
+    EXPECT_EQ(line.received(), concat(kTesterPresentFrame, kTesterPresentReply));
+    line.wait(5000ms - 100ms + 101ms);
     EXPECT_FALSE(line.ecu.sessionActive(line.now));
 }
 
