@@ -11,7 +11,8 @@
 
 // Resets and adaptation, actuator tests, control take-over.
 
-namespace {
+namespace
+{
 
 using ketrel::ActuatorAction;
 using ketrel::ServiceRoutine;
@@ -131,8 +132,8 @@ void TMineForm::Button14Click()
         LastResponse = ZaprosECU(ketrel::kReadRecord1Request);
 
     ScrollBar1->setPosition(ketrel::positionFromValueText(ketrel::paramValueOf(ParamValues, item->entry),
-                                                          ketrel::localeDecimalSeparator(), ScrollBar1->minimum(),
-                                                          ScrollBar1->maximum()));
+                                                          ketrel::localeDecimalSeparator(),
+                                                          ScrollBar1->minimum(), ScrollBar1->maximum()));
     // Armed last, so that the moves of a first take-over send nothing.
     ControlHeld = true;
 }

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<Bytes>)
 
-namespace {
+namespace
+{
 
 constexpr int kObdFull = 0;
 constexpr int kKorea = 1;
@@ -57,7 +58,8 @@ QString hex(const std::vector<Bytes>& requests)
 }
 
 // Closes the next message box as a user would, noting its text.
-class BoxCloser : public QObject {
+class BoxCloser : public QObject
+{
 public:
     BoxCloser()
     {
@@ -81,7 +83,8 @@ private:
 
 } // namespace
 
-class ServiceWindowTest : public QObject {
+class ServiceWindowTest : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<SimWindow> m_w;
@@ -128,7 +131,10 @@ class ServiceWindowTest : public QObject {
         form().ParameterTable = table;
     }
 
-    void setValueText(int entry, const QString& text) { form().ParamValues.at(static_cast<std::size_t>(entry - 1)) = text; }
+    void setValueText(int entry, const QString& text)
+    {
+        form().ParamValues.at(static_cast<std::size_t>(entry - 1)) = text;
+    }
 
     void chooseAdjustItem(int item)
     {
@@ -157,10 +163,7 @@ private slots:
         });
     }
 
-    void cleanup()
-    {
-        m_w.reset();
-    }
+    void cleanup() { m_w.reset(); }
 
     void resets_data()
     {
@@ -170,13 +173,14 @@ private slots:
         QTest::addColumn<std::vector<Bytes>>("expected");
 
         // Unanswered: the link is lost, so no StopCommunication.
-        QTest::newRow("general reset answered") << 3 << Bytes{0x11, 0x01} << std::optional<Bytes>(Bytes{0x51, 0x01})
-                                                << std::vector<Bytes>{{0x11, 0x01}, {0x82}};
-        QTest::newRow("adaptation reset unanswered") << 4 << Bytes{0x11, 0x02} << std::optional<Bytes>()
-                                                     << std::vector<Bytes>{{0x11, 0x02}};
-        QTest::newRow("adaptation reset refused") << 4 << Bytes{0x11, 0x02}
-                                                  << std::optional<Bytes>(Bytes{0x7F, 0x11, 0x12})
-                                                  << std::vector<Bytes>{{0x11, 0x02}, {0x82}};
+        QTest::newRow("general reset answered")
+            << 3 << Bytes{0x11, 0x01} << std::optional<Bytes>(Bytes{0x51, 0x01})
+            << std::vector<Bytes>{{0x11, 0x01}, {0x82}};
+        QTest::newRow("adaptation reset unanswered")
+            << 4 << Bytes{0x11, 0x02} << std::optional<Bytes>() << std::vector<Bytes>{{0x11, 0x02}};
+        QTest::newRow("adaptation reset refused")
+            << 4 << Bytes{0x11, 0x02} << std::optional<Bytes>(Bytes{0x7F, 0x11, 0x12})
+            << std::vector<Bytes>{{0x11, 0x02}, {0x82}};
     }
 
     void resets()
@@ -208,19 +212,23 @@ private slots:
         const Bytes adapt{0x30, 0x2C, 0x07, 0xFF};
         const std::optional<Bytes> confirmed(Bytes{0x70, 0x2C, 0x07});
         QTest::newRow("answered") << kKorea << confirmed
-                                  << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(), adapt,
-                                                        ketrel::StreamDefinition1(), ketrel::StreamDefinition2()}
+                                  << std::vector<Bytes>{ketrel::AdaptDefinition1(),
+                                                        ketrel::AdaptDefinition2(), adapt,
+                                                        ketrel::StreamDefinition1(),
+                                                        ketrel::StreamDefinition2()}
                                   << true;
         // With the link lost the stream layouts cannot be restored.
         QTest::newRow("unanswered") << kKorea << std::optional<Bytes>()
-                                    << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(),
-                                                          adapt}
+                                    << std::vector<Bytes>{ketrel::AdaptDefinition1(),
+                                                          ketrel::AdaptDefinition2(), adapt}
                                     << false;
         QTest::newRow("refused") << kKorea << std::optional<Bytes>(Bytes{0x7F, 0x30, 0x22})
-                                 << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(), adapt,
-                                                       ketrel::StreamDefinition1(), ketrel::StreamDefinition2()}
+                                 << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2(),
+                                                       adapt, ketrel::StreamDefinition1(),
+                                                       ketrel::StreamDefinition2()}
                                  << true;
-        QTest::newRow("Obd full: no definitions") << kObdFull << confirmed << std::vector<Bytes>{adapt} << true;
+        QTest::newRow("Obd full: no definitions")
+            << kObdFull << confirmed << std::vector<Bytes>{adapt} << true;
     }
 
     void adaptation()
@@ -262,14 +270,17 @@ private slots:
         };
         QVERIFY(connectLink());
         // A refusal is only stored; it must not stop the next click.
-        m_w->ecu->setService(0x30, [](const Bytes&, auto&) { return std::optional<Bytes>(Bytes{0x7F, 0x30, 0x31}); });
+        m_w->ecu->setService(0x30, [](const Bytes&, auto&) {
+            return std::optional<Bytes>(Bytes{0x7F, 0x30, 0x31});
+        });
 
         for (int upper = 0; upper < 11; ++upper) {
             const int lower = 10 - upper;
             form().ComboBox1->setCurrentIndex(upper);
             form().ComboBox3->setCurrentIndex(lower);
-            const std::pair<QPushButton*, QPushButton*> clicks[] = {
-                {form().Button8, form().Button11}, {form().Button10, form().Button12}, {form().Button9, form().Button13}};
+            const std::pair<QPushButton*, QPushButton*> clicks[] = {{form().Button8, form().Button11},
+                                                                    {form().Button10, form().Button12},
+                                                                    {form().Button9, form().Button13}};
             const Bytes Row::*actions[] = {&Row::on, &Row::off, &Row::release};
             for (int a = 0; a < 3; ++a) {
                 m_w->ecu->clearLineRecord();
@@ -299,8 +310,9 @@ private slots:
 
         // As if a timer handler ran these nested inside another request's wait.
         form().RequestIdle = false;
-        for (QPushButton* b : {form().Button3, form().Button4, form().Button8, form().Button9, form().Button10,
-                               form().Button11, form().Button12, form().Button13, form().Button15})
+        for (QPushButton* b :
+             {form().Button3, form().Button4, form().Button8, form().Button9, form().Button10,
+              form().Button11, form().Button12, form().Button13, form().Button15})
             b->click();
         form().ScrollBar1->setPosition(70);
         form().RequestIdle = true;
@@ -330,9 +342,9 @@ private slots:
         form().ControlHeld = true;
         form().LastResponse = {0xAA};
 
-        for (QPushButton* b : {form().Button3, form().Button4, form().Button5, form().Button8, form().Button9,
-                               form().Button10, form().Button11, form().Button12, form().Button13, form().Button14,
-                               form().Button15})
+        for (QPushButton* b :
+             {form().Button3, form().Button4, form().Button5, form().Button8, form().Button9, form().Button10,
+              form().Button11, form().Button12, form().Button13, form().Button14, form().Button15})
             b->click();
         form().ScrollBar1->setPosition(70);
 
