@@ -344,9 +344,8 @@ void LinkWindowTest::toolbarFollowsTheLink()
 
 void LinkWindowTest::keepAliveEveryFiveSeconds()
 {
+    // The keep-alive alone holds the ECU's own session.
     auto w = makeWindow();
-    // The first keep-alive follows the connect by one interval plus the request gap.
-    w->ecu->setSessionTimeout(5500ms);
     goOnline(*w);
     const auto online = ketrel::sim::Clock::now();
 
