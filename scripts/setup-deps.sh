@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev
     libgtest-dev googletest
+    clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils
     fonts-wine fonts-liberation
 )

@@ -34,4 +34,6 @@ echo "== tests (release build)"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+echo "== fuzzing (all harnesses at once, 30 s each)"
+scripts/fuzz.sh 30 || status=1
 exit $status
