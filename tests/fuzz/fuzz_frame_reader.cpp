@@ -16,7 +16,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 struct Event {
     bool isPause = false;

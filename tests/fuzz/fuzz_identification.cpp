@@ -15,7 +15,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 bool isUpperHex(const QString& text)
 {
@@ -33,8 +34,8 @@ void checkDisplays(const Bytes& response)
     if (response.size() < 6) {
         FUZZ_CHECK(part.isEmpty());
     } else {
-        const quint64 value = quint64(response[2]) << 24 | quint64(response[3]) << 16 | quint64(response[4]) << 8
-            | quint64(response[5]);
+        const quint64 value = quint64(response[2]) << 24 | quint64(response[3]) << 16 |
+                              quint64(response[4]) << 8 | quint64(response[5]);
         FUZZ_CHECK(part == QString::number(value));
     }
 
@@ -91,7 +92,8 @@ void checkWriteRequest(std::uint8_t identifier, const QString& text)
 }
 
 // Answers from the input: a length byte, then that many bytes; an exhausted input answers nothing.
-class FuzzedUnit {
+class FuzzedUnit
+{
 public:
     FuzzedUnit(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
 
@@ -203,21 +205,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         QString utf16(qsizetype(bodySize / 2), Qt::Uninitialized);
         std::memcpy(utf16.data(), body, (bodySize / 2) * 2);
         checkWriteRequest(identifier, utf16);
-        checkWriteRequest(identifier, QString::fromUtf8(reinterpret_cast<const char*>(body), qsizetype(bodySize)));
+        checkWriteRequest(identifier,
+                          QString::fromUtf8(reinterpret_cast<const char*>(body), qsizetype(bodySize)));
         for (int n : {int(identifier) - 8, int(std::int8_t(identifier))}) {
             const auto byNumber = identificationWriteTarget(n);
             FUZZ_CHECK(byNumber.has_value() == (n >= 1 && n <= 8));
             const auto byName = identificationWriteTarget(QStringLiteral("SpeedButton%1").arg(n));
             FUZZ_CHECK(byName.has_value() == byNumber.has_value());
         }
-        FUZZ_CHECK(!identificationWriteTarget(QString::fromLatin1(reinterpret_cast<const char*>(body),
-                                                                  qsizetype(std::min<std::size_t>(bodySize, 3))))
-                        .has_value());
+        FUZZ_CHECK(
+            !identificationWriteTarget(QString::fromLatin1(reinterpret_cast<const char*>(body),
+                                                           qsizetype(std::min<std::size_t>(bodySize, 3))))
+                 .has_value());
         break;
     }
     default: {
         FuzzedUnit unit(rest, restSize);
-        checkSequence(mode % 4 == 2 ? mainIdentificationSequence() : additionalIdentificationSequence(), unit);
+        checkSequence(mode % 4 == 2 ? mainIdentificationSequence() : additionalIdentificationSequence(),
+                      unit);
         break;
     }
     }

@@ -14,7 +14,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 void appendText(Bytes& out, const QString& text)
 {
@@ -60,9 +61,9 @@ Bytes canonicalFile(const ParameterTable& table, bool lastLineEnd)
 
 bool sameEntry(const ParameterEntry& a, const ParameterEntry& b)
 {
-    return a.ParamName == b.ParamName && a.ParamTitle == b.ParamTitle && a.ParamPosition == b.ParamPosition
-        && a.ParamKind == b.ParamKind && a.ParamSet == b.ParamSet && a.ParamMin == b.ParamMin
-        && a.ParamMax == b.ParamMax && a.ParamDivisor == b.ParamDivisor && a.ParamDecimals == b.ParamDecimals;
+    return a.ParamName == b.ParamName && a.ParamTitle == b.ParamTitle && a.ParamPosition == b.ParamPosition &&
+           a.ParamKind == b.ParamKind && a.ParamSet == b.ParamSet && a.ParamMin == b.ParamMin &&
+           a.ParamMax == b.ParamMax && a.ParamDivisor == b.ParamDivisor && a.ParamDecimals == b.ParamDecimals;
 }
 
 int lineCount(const Bytes& plain)
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const ParameterFileParse parse = parseParameterFile(plain);
     const ParameterTable& table = parse.table;
 
-    const auto markers = std::count_if(plain.begin(), plain.end(), [](std::uint8_t b) { return b == '@' || b == '!'; });
+    const auto markers =
+        std::count_if(plain.begin(), plain.end(), [](std::uint8_t b) { return b == '@' || b == '!'; });
     FUZZ_CHECK(table.count() <= kMaxParameterEntries);
     FUZZ_CHECK(table.count() <= markers);
     for (int i = 1; i <= table.count(); ++i) {

@@ -17,9 +17,11 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
-class Input {
+class Input
+{
 public:
     Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
 
@@ -139,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const Bytes response = in.rest();
     const Bytes data = recordDataOf(response);
     FUZZ_CHECK(data.size() == (response.size() > 2 ? response.size() - 2 : 0));
-    FUZZ_CHECK(std::equal(data.begin(), data.end(), response.begin() + std::min<std::size_t>(2, response.size())));
+    FUZZ_CHECK(
+        std::equal(data.begin(), data.end(), response.begin() + std::min<std::size_t>(2, response.size())));
     FUZZ_CHECK(isPositiveRecordResponse(response) == (!response.empty() && response[0] == kReadDataPositive));
 
     for (int i = 1; i <= table.count(); ++i)

@@ -13,11 +13,13 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 // Kept out of the coverage feedback and the address checks: the reference search says nothing
 // about the code under test and would make each input several times slower.
-__attribute__((no_sanitize("coverage", "address"))) QStringList expectedDescriptionLines(std::uint8_t high, std::uint8_t low, const Bytes& file)
+__attribute__((no_sanitize("coverage", "address"))) QStringList
+expectedDescriptionLines(std::uint8_t high, std::uint8_t low, const Bytes& file)
 {
     const QString code = troubleCodeText(high, low);
     const QByteArray text = code.toLatin1();
@@ -38,7 +40,8 @@ __attribute__((no_sanitize("coverage", "address"))) QStringList expectedDescript
                 break;
             }
         }
-        const QString description = begin < file.size() ? cp1251ToUnicode(&file[begin], end - begin) : QString();
+        const QString description =
+            begin < file.size() ? cp1251ToUnicode(&file[begin], end - begin) : QString();
         lines << QLatin1Char('P') + code + QStringLiteral(" : ") + description;
     }
     if (lines.isEmpty())
@@ -66,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const TroubleCodeListing listing(response, variant, file);
     FUZZ_CHECK(listing.outcome() == result.outcome);
 
-    const bool accepted = response.size() >= 2 && (response[0] == 0x58 || response[0] == 0x59 || response[0] == 0x7F);
+    const bool accepted =
+        response.size() >= 2 && (response[0] == 0x58 || response[0] == 0x59 || response[0] == 0x7F);
     if (!accepted) {
         FUZZ_CHECK(result.outcome == TroubleCodeOutcome::NotConfirmed);
         FUZZ_CHECK(result.lines.isEmpty() && listing.recordCount() == 0 && listing.recordLines(0).isEmpty());
@@ -93,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         const int code = response[at] << 8 | response[at + 1];
         auto found = searched.find(code);
         if (found == searched.end())
-            found = searched.emplace(code, expectedDescriptionLines(response[at], response[at + 1], file)).first;
+            found =
+                searched.emplace(code, expectedDescriptionLines(response[at], response[at + 1], file)).first;
         const QStringList& lines = found->second;
         expected << lines;
         ++held;
