@@ -90,11 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Services,
     testing::Values(ServiceCase{"TesterPresent", {0x3E}, {0x81, 0x11, 0xF1, 0x3E, 0xC1}, {0x7E}},
                     ServiceCase{"StopCommunication", {0x82}, {0x81, 0x11, 0xF1, 0x82, 0x05}, {0xC2}},
-                    // A negative response of several bytes is an answer, not a failure.
+                    // A negative response of several bytes is an answer, not a failure; the ECU
+                    // knows no routine control.
                     ServiceCase{"NegativeResponse",
-                                {0x21, 0xF0},
-                                {0x82, 0x11, 0xF1, 0x21, 0xF0, 0x95},
-                                {0x7F, 0x21, 0x11}}),
+                                {0x31, 0x01},
+                                {0x82, 0x11, 0xF1, 0x31, 0x01, 0xB6},
+                                {0x7F, 0x31, 0x11}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 63 data bytes fit the short form, 64 need the length byte, in both directions.
