@@ -112,9 +112,13 @@ private:
 
     ketrel::sim::EcuState& unit() { return m_win->ecu->state(); }
 
+    // Connected with "Obd full", which skips the record definitions, then back to the choice a
+    // window opens with.
     void connectLink()
     {
+        form().setRadioGroup1ItemIndex(0);
         form().ToolButton2->click();
+        form().setRadioGroup1ItemIndex(1);
         QVERIFY(form().LinkUp);
         m_win->ecu->clearLineRecord();
     }
