@@ -333,10 +333,12 @@ private slots:
         const std::vector<Read> reads = recordReads(*w);
         QList<std::uint8_t> ids = readIds(*w);
         QCOMPARE(ids.mid(0, perTick.size() * 4), perTick + perTick + perTick + perTick);
-        // Ticks, timed at the first read of each: one interval apart, loose for a loaded machine.
+        // Ticks, timed at the first read of each: one interval apart, loose for a loaded machine. A late
+        // first tick makes the next come sooner (ticks fall due one interval after the previous due time),
+        // so the lower bound allows for that catch-up.
         const auto span = reads[std::size_t(3 * perTick.size())].start - reads[0].start;
         const auto perTickMs = std::chrono::duration_cast<std::chrono::milliseconds>(span).count() / 3;
-        QVERIFY2(perTickMs >= intervalMs - 15 && perTickMs <= intervalMs * 3 / 2, qPrintable(QString::number(perTickMs)));
+        QVERIFY2(perTickMs >= intervalMs * 3 / 4 && perTickMs <= intervalMs * 3 / 2, qPrintable(QString::number(perTickMs)));
         QVERIFY(w->form->LinkUp);
     }
 
