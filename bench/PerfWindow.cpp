@@ -1,0 +1,295 @@
+// The window as the program builds it, on the real POSIX port against ketrel-ecu-sim in a process
+// of its own, so that the simulator's processor time is not counted. Prints rows of the
+// performance table; run it under an X server.
+//   ketrel_perf_window stream [SECONDS]   CPU, tick lateness and memory while streaming both records
+//   ketrel_perf_window load               the parameter file of 1000 entries, parsed and in the window
+#include "app/MineUnit.h"
+#include "bench/ProcessStats.h"
+#include "livedata/ParameterFile.h"
+#include "platform/SwitchedPort.h"
+#include "platform/posix/PosixSerialPort.h"
+#include "sim/SimFactory.h"
+#include "tests/sim/EcuSimProcess.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using ketrel::Bytes;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+using namespace std::chrono_literals;
+namespace bench = ketrel::bench;
+
+namespace {
+
+constexpr int kObdFull = 0;
+constexpr int kBothRecords = 2;
+constexpr auto kWarmUp = 3s;
+constexpr auto kConnectTimeout = 10s;
+
+// Waits in the event loop as the program does between events.
+void runEventLoop(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The port main() gives the window.
+std::unique_ptr<ketrel::SerialPort> programPort(const std::string& device)
+{
+    auto port = std::make_unique<ketrel::SwitchedPort>([](const std::string& name) {
+        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makePosixSerialPort();
+    });
+    ketrel::SerialSettings s = port->settings();
+    s.port = device;
+    port->setSettings(s);
+    return port;
+}
+
+// Follows the stream timer's own schedule: the next tick is due one interval after the last one
+// fell due, or one interval after its handler returned when that came later. A tick's lateness is
+// how long after its due time the handler began.
+class TickWatch {
+public:
+    TickWatch(TMineForm& form, Clock::time_point due) : m_form(form), m_due(due) {}
+
+    void tick()
+    {
+        const auto began = Clock::now();
+        if (m_collect)
+            m_lateness.push_back(Ms(began - m_due).count());
+        m_form.DsTimerTimer();
+        const auto returned = Clock::now();
+        const auto interval = std::chrono::milliseconds(m_form.DsTimer.interval());
+        m_due = (returned > m_due + interval ? returned : m_due) + interval;
+    }
+
+    void collect(bool on) { m_collect = on; }
+    const std::vector<double>& lateness() const { return m_lateness; }
+
+private:
+    TMineForm& m_form;
+    Clock::time_point m_due;
+    bool m_collect = false;
+    std::vector<double> m_lateness;
+};
+
+struct CpuSpan {
+    double wall = 0;
+    double process = 0;
+    double uiThread = 0;
+    // Live threads other than the UI thread, by name; the rest of the process time went to threads
+    // that ended within the span, the request workers.
+    std::map<std::string, double> others;
+
+    double percent(double seconds) const { return wall > 0 ? 100.0 * seconds / wall : 0; }
+    double endedThreads() const
+    {
+        double live = uiThread;
+        for (const auto& [name, s] : others)
+            live += s;
+        return process - live;
+    }
+};
+
+CpuSpan measureCpu(std::chrono::milliseconds span)
+{
+    const auto threadsBefore = bench::liveThreadTimes();
+    const double processBefore = bench::processCpuSeconds();
+    const double uiBefore = bench::threadCpuSeconds();
+    const auto wallStart = Clock::now();
+    runEventLoop(span);
+    CpuSpan c;
+    c.wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    c.process = bench::processCpuSeconds() - processBefore;
+    c.uiThread = bench::threadCpuSeconds() - uiBefore;
+    const int uiTid = static_cast<int>(::gettid());
+    for (const auto& [tid, t] : bench::liveThreadTimes()) {
+        if (tid == uiTid)
+            continue;
+        const auto before = threadsBefore.find(tid);
+        c.others[t.name] += t.seconds - (before == threadsBefore.end() ? 0.0 : before->second.seconds);
+    }
+    return c;
+}
+
+void printCpuRow(const char* what, const CpuSpan& c)
+{
+    std::printf("| %s | %.2f %% of a core (UI thread %.2f %%, request workers %.2f %%, other threads %.2f %%) |\n",
+                what, c.percent(c.process), c.percent(c.uiThread), c.percent(c.endedThreads()),
+                c.percent(c.process - c.uiThread - c.endedThreads()));
+    std::fprintf(stderr, "%s over %.1f s:", what, c.wall);
+    for (const auto& [name, s] : c.others)
+        std::fprintf(stderr, " %s %.2f %%;", name.c_str(), c.percent(s));
+    std::fprintf(stderr, "\n");
+}
+
+int stream(std::chrono::seconds span)
+{
+    ketrel::test::EcuSimProcess sim(KETREL_ECU_SIM, {});
+    if (sim.devicePath().empty()) {
+        std::fprintf(stderr, "ketrel-ecu-sim gave no device\n");
+        return 1;
+    }
+    TMineForm form(programPort(sim.devicePath()));
+    form.show();
+    runEventLoop(500ms);
+
+    form.setRadioGroup1ItemIndex(kObdFull);
+    form.ToolButton2->click();
+    for (auto deadline = Clock::now() + kConnectTimeout; !form.LinkUp && Clock::now() < deadline;)
+        runEventLoop(50ms);
+    if (!form.LinkUp) {
+        std::fprintf(stderr, "no link to ketrel-ecu-sim on %s\n", sim.devicePath().c_str());
+        return 1;
+    }
+
+    form.setRadioGroupItemIndex(kBothRecords);
+    TickWatch watch(form, Clock::now() + std::chrono::milliseconds(form.DsTimer.interval()));
+    form.DsTimer.setOnTimer([&watch] { watch.tick(); });
+    form.ToolButton9->click();
+    runEventLoop(kWarmUp);
+
+    watch.collect(true);
+    const CpuSpan streaming = measureCpu(span);
+    watch.collect(false);
+    const long rss = bench::statusKiB("VmRSS");
+    const long peak = bench::statusKiB("VmHWM");
+    const bool stayedUp = form.LinkUp && form.StreamOn;
+
+    form.ToolButton12->click();
+    runEventLoop(1s);
+    const CpuSpan connected = measureCpu(span);
+    form.ToolButton3->click();
+
+    std::vector<double> late = watch.lateness();
+    const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+    std::printf("| Stream tick lateness, both records (%zu ticks) | median %.2f ms, worst %.2f ms |\n", late.size(),
+                bench::median(late), worst);
+    printCpuRow("CPU while streaming both records", streaming);
+    printCpuRow("CPU connected, stream off", connected);
+    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n", rss / 1024.0, peak / 1024.0);
+    if (!stayedUp) {
+        std::fprintf(stderr, "the link or the stream went down during the measurement\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Entries of every kind in both records; titles in Windows-1251 as real files have them.
+Bytes thousandEntryFile()
+{
+    std::string s = "Generated parameter definitions\r\n\r\n";
+    const std::string title = "\xCF\xE0\xF0\xE0\xEC\xE5\xF2\xF0 ";
+    for (int i = 0; i < ketrel::kMaxParameterEntries; ++i) {
+        const std::string n = std::to_string(i + 1);
+        const char marker = i % 2 ? '!' : '@';
+        const std::string position = std::to_string(1 + i % 28);
+        s += std::string(1, marker) + "P" + n + "\r\n" + title + n + "\r\n";
+        switch (i % 3) {
+        case 0:
+            s += position + "." + std::to_string(1 + i % 8) + "\r\n\r\n";
+            break;
+        case 1:
+            s += position + "\r\n-40\r\n215\r\n1\r\n0\r\n\r\n";
+            break;
+        default:
+            s += position + "-\r\n0\r\n8000\r\n4\r\n2\r\n\r\n";
+            break;
+        }
+    }
+    return ketrel::scrambleParameterFile(Bytes(s.begin(), s.end()));
+}
+
+Bytes oneEntryFile()
+{
+    const std::string s = "@P1\r\nOne\r\n1\r\n0\r\n255\r\n1\r\n0\r\n";
+    return ketrel::scrambleParameterFile(Bytes(s.begin(), s.end()));
+}
+
+bool writeFile(const QString& path, const Bytes& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) &&
+           f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size());
+}
+
+double constructMs(const QString& directory)
+{
+    QDir::setCurrent(directory);
+    const auto start = Clock::now();
+    TMineForm form(programPort("/dev/null"));
+    return Ms(Clock::now() - start).count();
+}
+
+int load()
+{
+    QTemporaryDir big;
+    QTemporaryDir small;
+    const Bytes file = thousandEntryFile();
+    const QString bigPath = big.filePath(QString::fromLatin1(ketrel::kParameterFileName));
+    if (!big.isValid() || !small.isValid() || !writeFile(bigPath, file) ||
+        !writeFile(small.filePath(QString::fromLatin1(ketrel::kParameterFileName)), oneEntryFile())) {
+        std::fprintf(stderr, "cannot write the parameter files\n");
+        return 1;
+    }
+
+    std::vector<double> parse;
+    int entries = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
+        const auto result = ketrel::parseParameterFile(
+            ketrel::unscrambleParameterFile(ketrel::readParameterFile(bigPath)));
+        parse.push_back(Ms(Clock::now() - start).count());
+        entries = result.error ? -1 : result.table.count();
+    }
+    if (entries != ketrel::kMaxParameterEntries) {
+        std::fprintf(stderr, "the generated file did not load as %d entries\n", ketrel::kMaxParameterEntries);
+        return 1;
+    }
+
+    const QString home = QDir::currentPath();
+    constructMs(small.path()); // fonts, icons and styles are loaded once per process
+    std::vector<double> withBig;
+    std::vector<double> withSmall;
+    for (int i = 0; i < 5; ++i) {
+        withBig.push_back(constructMs(big.path()));
+        withSmall.push_back(constructMs(small.path()));
+    }
+    QDir::setCurrent(home);
+
+    std::printf("| Loading a 1000-entry parameter file (%zu bytes) | read and parsed %.2f ms; the window built with it "
+                "%.1f ms, with one entry %.1f ms |\n",
+                file.size(), bench::median(parse), bench::median(withBig), bench::median(withSmall));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "stream")
+        return stream(std::chrono::seconds(argc > 2 ? std::max(5, std::atoi(argv[2])) : 30));
+    if (mode == "load")
+        return load();
+    std::fprintf(stderr, "usage: %s stream [SECONDS] | load\n", argv[0]);
+    return 2;
+}

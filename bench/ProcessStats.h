@@ -1,0 +1,99 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ketrel::bench {
+
+// Processor time of the whole process, threads that have ended included.
+inline double processCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The calling thread's processor time.
+inline double threadCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+
+// Every live thread of this process by id, from /proc (clock-tick resolution). Threads that ended
+// are missing: their time is only in processCpuSeconds().
+inline std::map<int, ThreadTime> liveThreadTimes()
+{
+    std::map<int, ThreadTime> out;
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        // The name sits in parentheses and may itself hold spaces or parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::vector<std::string> fields;
+        std::string f;
+        while (rest >> f)
+            fields.push_back(f);
+        // After the name: state is field 3, utime field 14, stime field 15.
+        if (fields.size() < 13)
+            continue;
+        ThreadTime t;
+        t.name = line.substr(open + 1, close - open - 1);
+        t.seconds = (std::stod(fields[11]) + std::stod(fields[12])) * tick;
+        out[std::atoi(e->d_name)] = t;
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// A field of /proc/self/status in KiB, e.g. "VmRSS" or "VmHWM"; 0 when absent.
+inline long statusKiB(const std::string& field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    }
+    return 0;
+}
+
+template <typename T>
+T median(std::vector<T> v)
+{
+    if (v.empty())
+        return T{};
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace ketrel::bench
