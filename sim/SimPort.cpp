@@ -1,6 +1,8 @@
 #include "sim/SimPort.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 namespace ketrel::sim {
 
@@ -36,11 +38,34 @@ void SimPort::updateWaitingLampLocked()
     }
 }
 
+void SimPort::unplug()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_unplugged = true;
+    }
+    m_cancelCv.notify_all();
+}
+
+void SimPort::plugIn()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_unplugged = false;
+}
+
+void SimPort::throwIfUnplugged(const char* operation) const
+{
+    if (m_unplugged)
+        throw SerialIoError(std::string("Serial ") + operation + " failed: the device is gone");
+}
+
 void SimPort::open()
 {
     std::lock_guard<std::mutex> lock(m_opMutex);
     if (m_open)
         return;
+    if (m_unplugged)
+        throw SerialOpenError(std::string("Cannot open ") + kSimPortName + ": the device is gone", ENODEV);
     const TimePoint now = Clock::now();
     m_tx.clear();
     m_rxPending.clear();
@@ -133,6 +158,7 @@ Bytes SimPort::read(std::size_t count)
     Bytes got;
     if (!m_open || count == 0)
         return got;
+    throwIfUnplugged("read");
 
     const SerialTimeouts t = timeouts();
     const TimePoint begin = Clock::now();
@@ -159,8 +185,10 @@ Bytes SimPort::read(std::size_t count)
         if (auto next = nextEventLocked())
             wake = std::min(wake, *next);
         std::unique_lock<std::mutex> cancelLock(m_cancelMutex);
-        if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel; }))
+        if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel || m_unplugged; })) {
+            throwIfUnplugged("read");
             throw SerialIoError("Read cancelled: the port was closed");
+        }
     }
     updateWaitingLampLocked();
     return got;
@@ -171,6 +199,7 @@ std::size_t SimPort::write(const Bytes& data)
     std::lock_guard<std::mutex> lock(m_opMutex);
     if (!m_open)
         return 0;
+    throwIfUnplugged("write");
     const TimePoint now = Clock::now();
     advanceLocked(now);
     TimePoint start = std::max(now, m_txFree);
@@ -187,6 +216,7 @@ void SimPort::purge()
     std::lock_guard<std::mutex> lock(m_opMutex);
     if (!m_open)
         return;
+    throwIfUnplugged("purge");
     const TimePoint now = Clock::now();
     advanceLocked(now);
     // A byte already under way finishes; the rest never reaches the line.
@@ -200,7 +230,8 @@ void SimPort::purge()
 void SimPort::setBreak(bool on)
 {
     std::lock_guard<std::mutex> lock(m_opMutex);
-    if (!m_open || on == m_breakOn)
+    // A vanished device refuses the break; the wake-up then fails at the ECU, as with a real one.
+    if (!m_open || on == m_breakOn || m_unplugged)
         return;
     const TimePoint now = Clock::now();
     advanceLocked(now);

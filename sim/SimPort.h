@@ -35,6 +35,13 @@ public:
     SerialSettings settings() const override;
     void setLampListener(LampListener listener) override;
 
+    // The adapter pulled out and put back. While out the port stays open, as a device that vanished
+    // under an open descriptor does: a read in progress and every read, write and purge fail with
+    // SerialIoError, a break does nothing and open() fails with SerialOpenError. Any thread.
+    void unplug();
+    void plugIn();
+    bool pluggedIn() const { return !m_unplugged; }
+
     Ecu& ecu() { return *m_ecu; }
     std::shared_ptr<Ecu> sharedEcu() const { return m_ecu; }
 
@@ -49,6 +56,7 @@ private:
     void closeLocked();
     void lamp(Lamp which, bool lit);
     void updateWaitingLampLocked();
+    void throwIfUnplugged(const char* operation) const;
 
     std::shared_ptr<Ecu> m_ecu;
 
@@ -63,6 +71,8 @@ private:
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_discardNull{false};
+    // Written under m_cancelMutex as well, so that a waiting read cannot miss the change.
+    std::atomic<bool> m_unplugged{false};
 
     // Lets close() cancel a read that waits while holding m_opMutex.
     std::mutex m_cancelMutex;

@@ -1,0 +1,458 @@
+// ketrel-soak: the program on a faulty line. The main window streams both records from the
+// simulated ECU while faults of every kind hit about one request in a hundred; a simulated user
+// reconnects whenever the link is lost and closes every message box. Prints the figures and exits
+// non-zero when the program missed a lost link, could not reconnect, or grew in memory.
+
+#include "app/GuardedApplication.h"
+#include "app/MineUnit.h"
+#include "platform/MessageBoxes.h"
+#include "sim/SimEcu.h"
+#include "sim/SimPort.h"
+#include "tests/soak/FaultPlan.h"
+#include "tests/soak/LinkLossTracker.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ketrel::soak::FaultPlan;
+using ketrel::soak::LinkLossTracker;
+
+constexpr int kBothRecords = 2;
+// One tick of the window's link supervision, and what a loaded machine may add to it.
+constexpr auto kSupervisionTick = 20ms;
+constexpr auto kDefaultDetectionTolerance = 40ms;
+constexpr auto kHeartbeat = 5ms;
+constexpr auto kSamplePeriod = 1ms;
+constexpr auto kUserStep = 50ms;
+// A user reads a box before closing it; the worker waits for it meanwhile.
+constexpr auto kUserReaction = 100ms;
+constexpr auto kBoxPoll = 10ms;
+// The adapter stays out this long, and is pulled this far into the request in flight.
+constexpr auto kUnpluggedMin = 300ms;
+constexpr auto kUnpluggedMax = 2000ms;
+constexpr auto kPullDelayMax = 40ms;
+// The simulated ECU keeps a record of the line for tests; here it would only grow.
+constexpr auto kLineRecordTrim = 5s;
+constexpr auto kMemorySample = 1s;
+// A reconnect has failed when this many tries in a row, with the adapter plugged in, did not bring
+// the link up. One try may fail when a fault hits the wake-up, two in a row one time in 10^4.
+constexpr int kReconnectTries = 3;
+
+struct Options {
+    std::chrono::seconds duration{120};
+    double rate = 0.01;
+    std::uint32_t seed = 1;
+    std::chrono::milliseconds tolerance = kDefaultDetectionTolerance;
+    double maxGrowthPercent = 5.0;
+    std::chrono::seconds progress{60};
+    std::string dataDir = KETREL_DATA_DIR;
+};
+
+void usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [--seconds N] [--rate R] [--seed S] [--tolerance-ms T] [--max-growth P]\n"
+                 "          [--progress SECONDS] [--data DIR]\n"
+                 "Streams both records from the simulated ECU for N seconds (default 120) with about R\n"
+                 "(default 0.01) of the requests hit by faults, reconnecting whenever the link is lost.\n"
+                 "A lost link counts as undetected when the port stays open longer than 20 ms + T\n"
+                 "(default 40) after LinkUp went false. Fails when memory grows by more than P percent\n"
+                 "(default 5). DIR holds the parameter file (default the sample data).\n",
+                 program);
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        char* end = nullptr;
+        if (a == "--seconds" && hasValue) {
+            o.duration = std::chrono::seconds(std::strtol(argv[++i], &end, 10));
+        } else if (a == "--rate" && hasValue) {
+            o.rate = std::strtod(argv[++i], &end);
+        } else if (a == "--seed" && hasValue) {
+            o.seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], &end, 10));
+        } else if (a == "--tolerance-ms" && hasValue) {
+            o.tolerance = std::chrono::milliseconds(std::strtol(argv[++i], &end, 10));
+        } else if (a == "--max-growth" && hasValue) {
+            o.maxGrowthPercent = std::strtod(argv[++i], &end);
+        } else if (a == "--progress" && hasValue) {
+            o.progress = std::chrono::seconds(std::strtol(argv[++i], &end, 10));
+        } else if (a == "--data" && hasValue) {
+            o.dataDir = argv[++i];
+            continue;
+        } else {
+            return false;
+        }
+        if (!end || *end != '\0')
+            return false;
+    }
+    return o.duration.count() > 0 && o.rate > 0.0 && o.rate <= 1.0 && o.tolerance.count() >= 0 &&
+           o.progress.count() > 0;
+}
+
+std::size_t residentBytes()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double mib(std::size_t bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+class Soak {
+public:
+    explicit Soak(const Options& options)
+        : m_options(options),
+          m_ecu(std::make_shared<ketrel::sim::Ecu>()),
+          m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed),
+          m_tracker(kSupervisionTick + options.tolerance),
+          m_rng(options.seed)
+    {
+        m_ecu->setFrameListener([this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&,
+                                       ketrel::sim::TimePoint, bool) {
+            if (source == ketrel::sim::Ecu::FrameSource::Tester)
+                ++m_requests;
+        });
+        auto port = std::make_unique<ketrel::sim::SimPort>(m_ecu);
+        m_port = port.get();
+        m_form = std::make_unique<TMineForm>(std::move(port));
+        m_form->setRadioGroupItemIndex(kBothRecords);
+        m_form->show();
+    }
+
+    ~Soak()
+    {
+        stopWatching();
+        m_ecu->setFrameListener(nullptr);
+    }
+
+    int run()
+    {
+        m_start = Clock::now();
+        m_end = m_start + m_options.duration;
+        m_warmEnd = m_start + std::min<Clock::duration>(20s, m_options.duration / 6);
+        m_watcher = std::thread([this] { watch(); });
+
+        connectTimer(m_heartbeatTimer, kHeartbeat, [this] { heartbeat(); });
+        connectTimer(m_userTimer, kUserStep, [this] { userStep(); });
+        connectTimer(m_boxTimer, kBoxPoll, [this] { closeBoxes(); });
+        connectTimer(m_memoryTimer, kMemorySample, [this] { sampleMemory(); });
+        connectTimer(m_trimTimer, kLineRecordTrim, [this] { trimLineRecord(); });
+        connectTimer(m_progressTimer, m_options.progress, [this] { printFigures(stderr, "progress"); });
+        m_lastBeat = Clock::now();
+        QApplication::exec();
+        return finish();
+    }
+
+private:
+    template <typename Rep, typename Period, typename Handler>
+    void connectTimer(QTimer& timer, std::chrono::duration<Rep, Period> interval, Handler handler)
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+        QObject::connect(&timer, &QTimer::timeout, handler);
+        timer.start();
+    }
+
+    void watch()
+    {
+        while (!m_stopWatching) {
+            m_tracker.sample(Clock::now(), m_form->LinkUp, m_port->isOpen());
+            std::this_thread::sleep_for(kSamplePeriod);
+        }
+    }
+
+    void stopWatching()
+    {
+        m_stopWatching = true;
+        if (m_watcher.joinable())
+            m_watcher.join();
+    }
+
+    // Runs in every event loop the program enters, the request's wait and the boxes' included, so
+    // its lateness is the time the UI thread could not serve events.
+    void heartbeat()
+    {
+        const Clock::time_point now = Clock::now();
+        if (now >= m_warmEnd) {
+            const Clock::duration late = now - m_lastBeat - kHeartbeat;
+            m_longestBlock = std::max(m_longestBlock, late);
+            if (late > 50ms)
+                ++m_blocksOver50ms;
+        }
+        m_lastBeat = now;
+        if (now >= m_end) {
+            // From the outermost loop only: quitting ends every nested one, a request's wait too.
+            if (m_form->RequestIdle && !m_inUserStep && !QApplication::activeModalWidget())
+                QApplication::quit();
+            return;
+        }
+        injectDueFault();
+    }
+
+    void injectDueFault()
+    {
+        if (m_pullPending || m_requests < m_plan.dueAt())
+            return;
+        const ketrel::soak::FaultKind& kind = m_plan.due();
+        if (kind.spec) {
+            m_ecu->injectFault(*kind.spec);
+        } else {
+            // Pulled out in the middle of a request, so wait for one to be in flight.
+            if (m_form->RequestIdle || !m_port->pluggedIn())
+                return;
+            m_pullPending = true;
+            std::uniform_int_distribution<long> pullDelay(0, kPullDelayMax.count());
+            std::uniform_int_distribution<long> outFor(kUnpluggedMin.count(), kUnpluggedMax.count());
+            const auto out = std::chrono::milliseconds(outFor(m_rng));
+            QTimer::singleShot(std::chrono::milliseconds(pullDelay(m_rng)), [this, out] {
+                m_port->unplug();
+                m_pullPending = false;
+                m_tries = 0;
+                QTimer::singleShot(out, [this] { m_port->plugIn(); });
+            });
+        }
+        ++m_injected[kind.name];
+        m_plan.advance(m_requests);
+    }
+
+    // The user: connects while the link is down, starts the stream whenever it stands still. Acts
+    // only as real input would arrive: no box open and no request in flight.
+    void userStep()
+    {
+        if (m_inUserStep || QApplication::activeModalWidget() || !m_form->RequestIdle)
+            return;
+        m_inUserStep = true;
+        TMineForm& f = *m_form;
+        if (f.LinkUp && f.ComPort->isOpen()) {
+            if (!f.StreamOn) {
+                ++m_streamRestarts;
+                f.ToolButton9->click();
+            }
+        } else if (!f.ComPort->isOpen() && f.ToolButton2->isEnabled() && m_port->pluggedIn()) {
+            f.ToolButton2->click();
+            ++m_tries;
+            if (f.LinkUp && f.ComPort->isOpen()) {
+                m_tracker.established();
+                if (m_everConnected)
+                    ++m_reconnects;
+                m_everConnected = true;
+                m_tries = 0;
+                f.ToolButton9->click();
+            } else if (m_tries >= kReconnectTries) {
+                ++m_failedReconnects;
+                m_tries = 0;
+            }
+        }
+        m_inUserStep = false;
+    }
+
+    void closeBoxes()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            m_boxSeen = false;
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!m_boxSeen) {
+            m_boxSeen = true;
+            m_boxSince = now;
+            if (box->text() == QString::fromUtf8(ketrel::kChecksumMessage))
+                ++m_checksumBoxes;
+            else if (++m_otherBoxes <= 5)
+                std::fprintf(stderr, "ketrel-soak: message box: %s\n", box->text().toLocal8Bit().constData());
+        }
+        if (now - m_boxSince >= kUserReaction) {
+            m_boxSeen = false;
+            box->accept();
+        }
+    }
+
+    void sampleMemory()
+    {
+        const Clock::time_point now = Clock::now();
+        const std::size_t rss = residentBytes();
+        if (now >= m_warmEnd && m_rssStart == 0)
+            m_rssStart = rss;
+        if (m_rssStart != 0)
+            m_rssMax = std::max(m_rssMax, rss);
+    }
+
+    // Between requests nothing is under way on the line, so the record may go.
+    void trimLineRecord()
+    {
+        if (m_form->RequestIdle)
+            m_ecu->clearLineRecord();
+    }
+
+    void printFigures(std::FILE* out, const char* title)
+    {
+        const LinkLossTracker::Figures link = m_tracker.figures();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
+        std::size_t injected = 0;
+        for (const auto& [name, count] : m_injected)
+            injected += count;
+        std::fprintf(out, "== ketrel-soak %s after %.0f s\n", title, elapsed);
+        std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s), answered %zu\n",
+                     static_cast<unsigned long long>(m_requests.load()), static_cast<double>(m_requests) / elapsed,
+                     m_ecu->requestsAnswered());
+        std::fprintf(out, "faults injected                 %zu (%.2f %% of the exchanges)\n", injected,
+                     m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0);
+        for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
+            const auto it = m_injected.find(kind.name);
+            std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
+        }
+        std::fprintf(out, "links lost                      %zu\n", link.lost);
+        std::fprintf(out, "  undetected within %3.0f ms      %zu\n", ms(kSupervisionTick + m_options.tolerance),
+                     link.undetected);
+        std::fprintf(out, "  detection median / longest    %.0f / %.1f ms\n", ms(link.medianDetection),
+                     ms(link.longestDetection));
+        std::fprintf(out, "LinkUp dips without a loss      %zu\n", link.dips);
+        std::fprintf(out, "reconnects made / failed        %zu / %zu\n", m_reconnects, m_failedReconnects);
+        std::fprintf(out, "stream restarted by the user    %zu\n", m_streamRestarts);
+        std::fprintf(out, "message boxes: checksum / other %zu / %zu\n", m_checksumBoxes, m_otherBoxes);
+        std::fprintf(out, "UI thread blocked, longest      %.1f ms (%zu times over 50 ms)\n", ms(m_longestBlock),
+                     m_blocksOver50ms);
+        const std::size_t now = residentBytes();
+        std::fprintf(out, "resident memory start / now     %.1f / %.1f MiB (highest %.1f)\n", mib(m_rssStart), mib(now),
+                     mib(m_rssMax));
+        std::fflush(out);
+    }
+
+    int finish()
+    {
+        m_tracker.finish(Clock::now());
+        // Taken while still streaming, as the start figure was.
+        const std::size_t rssEnd = residentBytes();
+        printFigures(stdout, "result");
+        stopWatching();
+        m_form->close();
+
+        const LinkLossTracker::Figures link = m_tracker.figures();
+        bool ok = true;
+        auto fail = [&ok](const char* why) {
+            std::printf("FAILED: %s\n", why);
+            ok = false;
+        };
+        if (m_requests == 0 || !m_everConnected)
+            fail("the program never exchanged anything");
+        if (link.undetected != 0)
+            fail("a lost link went undetected past one supervision tick");
+        if (m_failedReconnects != 0)
+            fail("a reconnect failed");
+        if (m_otherBoxes != 0)
+            fail("a handler reported an error");
+        const double growth = m_rssStart ? 100.0 * (static_cast<double>(rssEnd) - static_cast<double>(m_rssStart)) /
+                                               static_cast<double>(m_rssStart)
+                                         : 0.0;
+        std::printf("memory growth                   %+.1f %%\n", growth);
+        if (m_rssStart == 0 || growth > m_options.maxGrowthPercent)
+            fail("memory grew");
+        if (ok)
+            std::printf("PASSED\n");
+        return ok ? 0 : 1;
+    }
+
+    Options m_options;
+    std::shared_ptr<ketrel::sim::Ecu> m_ecu;
+    ketrel::sim::SimPort* m_port = nullptr;
+    std::unique_ptr<TMineForm> m_form;
+    FaultPlan m_plan;
+    LinkLossTracker m_tracker;
+    std::mt19937 m_rng;
+
+    std::thread m_watcher;
+    std::atomic<bool> m_stopWatching{false};
+    std::atomic<std::uint64_t> m_requests{0};
+
+    QTimer m_heartbeatTimer;
+    QTimer m_userTimer;
+    QTimer m_boxTimer;
+    QTimer m_memoryTimer;
+    QTimer m_trimTimer;
+    QTimer m_progressTimer;
+
+    Clock::time_point m_start{};
+    Clock::time_point m_end{};
+    Clock::time_point m_warmEnd{};
+    Clock::time_point m_lastBeat{};
+    Clock::duration m_longestBlock{};
+    std::size_t m_blocksOver50ms = 0;
+
+    std::map<std::string, std::size_t> m_injected;
+    bool m_pullPending = false;
+
+    bool m_inUserStep = false;
+    bool m_everConnected = false;
+    int m_tries = 0;
+    std::size_t m_reconnects = 0;
+    std::size_t m_failedReconnects = 0;
+    std::size_t m_streamRestarts = 0;
+
+    bool m_boxSeen = false;
+    Clock::time_point m_boxSince{};
+    std::size_t m_checksumBoxes = 0;
+    std::size_t m_otherBoxes = 0;
+
+    std::size_t m_rssStart = 0;
+    std::size_t m_rssMax = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage(argv[0]);
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window loads its parameter file from the working directory, as the installed program does.
+    if (!QDir::setCurrent(QString::fromStdString(options.dataDir))) {
+        std::fprintf(stderr, "ketrel-soak: no directory %s\n", options.dataDir.c_str());
+        return 2;
+    }
+    ketrel::GuardedApplication app(argc, argv);
+    ketrel::installMessageBoxErrorReporter();
+    Soak soak(options);
+    return soak.run();
+}
