@@ -14,6 +14,9 @@ const QString kCourierNew = QStringLiteral("Courier New");
 // regular one, while their hand-made bitmap strikes for the small sizes do show it.
 bool g_wineTahoma = false;
 constexpr int kLargestStrike = 16;
+// From 13 px on, wine's bold file draws regular-weight glyphs, strikes and outlines alike; the
+// regular face emboldened by FreeType shows the weight.
+constexpr int kLargestBoldStrike = 12;
 
 bool familyInstalled(const QString& family)
 {
@@ -45,6 +48,8 @@ QFont tahomaFont(int pixelSize, bool bold)
     // Without antialiasing FreeType takes the bitmap strikes. The strategy is always set, so that a
     // child's font never inherits its parent's choice.
     f.setStyleStrategy(g_wineTahoma && pixelSize <= kLargestStrike ? QFont::NoAntialias : QFont::PreferDefault);
+    if (g_wineTahoma && bold && pixelSize > kLargestBoldStrike)
+        f.setStyleName(QStringLiteral("Regular"));
     return f;
 }
 

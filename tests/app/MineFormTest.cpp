@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QGraphicsScene>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -142,6 +145,25 @@ private:
         m_form->ToolButton1->click();
         poll->deleteLater();
         QVERIFY(seen);
+    }
+
+    // Dark pixels of a sample text drawn in the font.
+    static int inkOf(const QFont& font)
+    {
+        const QString sample = QStringLiteral("Ketrel v1.0 0123456789");
+        const QFontMetrics metrics(font);
+        QImage image(metrics.horizontalAdvance(sample) + 8, metrics.height() + 8, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(4, 4 + metrics.ascent(), sample);
+        painter.end();
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qGray(image.pixel(x, y)) < 160;
+        return ink;
     }
 
 private slots:
@@ -454,6 +476,29 @@ private slots:
         QCOMPARE(m_form->Panel4->palette().color(QPalette::Window), QColor(Qt::white));
         QVERIFY(m_form->Panel4->autoFillBackground());
         QCOMPARE(m_form->Panel1->frameShadow(), QFrame::Sunken);
+    }
+
+    // The bold flag alone proves nothing: a font file may carry regular-weight glyphs under its bold
+    // name, and then the text is drawn thin all the same.
+    void boldFacesDrawHeavier_data()
+    {
+        QTest::addColumn<QString>("widget");
+        for (const char* name : {"MineForm", "AboutForm", "TitleLabel", "Label7", "Label5"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void boldFacesDrawHeavier()
+    {
+        QFETCH(QString, widget);
+        const QWidget* w = widget == QStringLiteral("MineForm") ? m_form.get() : m_form->findChild<QWidget*>(widget);
+        QVERIFY(w);
+        const QFont font = w->font();
+        QVERIFY(font.bold());
+        QFont regular = font;
+        regular.setBold(false);
+        const int boldInk = inkOf(font);
+        const int regularInk = inkOf(regular);
+        QVERIFY2(boldInk * 4 >= regularInk * 5, qPrintable(QStringLiteral("%1 vs %2").arg(boldInk).arg(regularInk)));
     }
 
     void valueGrid()
