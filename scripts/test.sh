@@ -31,9 +31,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
 status=0
 echo "== tests (release build)"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=1
 echo "== fuzzing (all harnesses at once, 30 s each)"
 scripts/fuzz.sh 30 || status=1
 exit $status

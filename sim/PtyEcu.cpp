@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,6 +116,12 @@ void PtyEcu::feedDue(TimePoint now)
 
 void PtyEcu::run()
 {
+    // An adapter is hardware and never pauses; a descheduled simulator would split frames at the
+    // tester's 10 ms interval timeout. Real-time priority where allowed, normal otherwise.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+
     std::uint8_t buffer[512];
     while (!m_stop) {
         TimePoint now = Clock::now();

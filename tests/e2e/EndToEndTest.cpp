@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -140,6 +142,18 @@ TEST(EndToEnd, WindowOverThePosixPortConnectsStaysUpAndDisconnects)
         GTEST_SKIP() << "needs an X server (DISPLAY)";
     EcuSimProcess sim(KETREL_ECU_SIM, {"--trace"});
     ASSERT_FALSE(sim.devicePath().empty());
+    // A message box (the checksum message) would wait for a user forever: close it as one would,
+    // and let the test fail with its text.
+    QStringList boxes;
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&boxes] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                boxes << box->text();
+                box->accept();
+            }
+    });
+    boxCloser.start(100);
     {
         TMineForm form(ketrel::makePosixSerialPort());
         usePort(*form.ComPort, sim.devicePath());
@@ -156,6 +170,7 @@ TEST(EndToEnd, WindowOverThePosixPortConnectsStaysUpAndDisconnects)
         EXPECT_FALSE(form.ComPort->isOpen());
         EXPECT_FALSE(form.LinkUp);
     }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
     const std::vector<std::string> trace = sim.stop();
     SCOPED_TRACE(joined(trace));
     expectSessionOnTheLine(parseTrace(trace));
