@@ -47,12 +47,16 @@ for h in "${harnesses[@]}"; do
     rc=0
     wait "${pids[$h]}" || rc=$?
     log="$build/logs/$h.log"
-    # The last progress line holds the totals, in fork mode too.
+    # The last progress line holds the totals; in fork mode the final stats count only the parent.
     progress=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
-    runs=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+)/\1/p' "$log" | tail -n 1)
-    [ -n "$runs" ] || runs=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$progress")
-    rate=$(sed -nE 's/^stat::average_exec_per_sec: ([0-9]+)/\1/p' "$log" | tail -n 1)
-    [ -n "$rate" ] || rate=$(sed -nE 's/.*exec\/s:? ([0-9]+).*/\1/p' <<<"$progress")
+    if [ "$fork" -gt 0 ]; then
+        runs=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$progress")
+        elapsed=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$progress")
+        [ -n "$runs" ] && [ -n "$elapsed" ] && [ "$elapsed" -gt 0 ] && rate=$((runs / elapsed)) || rate=""
+    else
+        runs=$(sed -nE 's/^stat::number_of_executed_units:[[:space:]]+([0-9]+)/\1/p' "$log" | tail -n 1)
+        rate=$(sed -nE 's/^stat::average_exec_per_sec:[[:space:]]+([0-9]+)/\1/p' "$log" | tail -n 1)
+    fi
     cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$progress")
     ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$progress")
     result=ok
