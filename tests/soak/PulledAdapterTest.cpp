@@ -1,0 +1,188 @@
+// The adapter pulled out in the middle of a request: ketrel-ecu-sim ends, its pseudo-terminal and
+// the link to it vanish under the program's open POSIX port, then a new one appears at the same path.
+
+#include "app/MineUnit.h"
+#include "link/KwpLink.h"
+#include "platform/ErrorGuard.h"
+#include "platform/posix/PosixSerialPort.h"
+#include "tests/sim/EcuSimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ketrel::Bytes;
+using ketrel::test::EcuSimProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBothRecords = 2;
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The adapter on a path of its own, as a USB adapter's stable name is: it goes with the device.
+class Adapter {
+public:
+    Adapter() : m_path(m_dir.filePath(QStringLiteral("ttyKLINE")).toStdString()) {}
+
+    void plugIn()
+    {
+        m_sim = std::make_unique<EcuSimProcess>(KETREL_ECU_SIM, std::vector<std::string>{"--link", m_path});
+        ASSERT_FALSE(m_sim->devicePath().empty());
+    }
+    void pullOut() { m_sim.reset(); }
+    const std::string& path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_path;
+    std::unique_ptr<EcuSimProcess> m_sim;
+};
+
+void usePort(ketrel::SerialPort& port, const std::string& path)
+{
+    ketrel::SerialSettings s = port.settings();
+    s.port = path;
+    port.setSettings(s);
+}
+
+// Pulls the adapter out once a request has been in flight for a while; runs inside the request's
+// wait, as every timer does.
+class PullDuringRequest {
+public:
+    PullDuringRequest(const KwpLink& link, Adapter& adapter, std::chrono::milliseconds into)
+    {
+        m_timer.setInterval(1ms);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &link, &adapter, into] {
+            if (link.RequestIdle) {
+                m_since.reset();
+                return;
+            }
+            if (!m_since)
+                m_since = Clock::now();
+            if (Clock::now() - *m_since < into)
+                return;
+            m_timer.stop();
+            adapter.pullOut();
+            m_pulled = true;
+        });
+        m_timer.start();
+    }
+    bool pulled() const { return m_pulled; }
+
+private:
+    QTimer m_timer;
+    std::optional<Clock::time_point> m_since;
+    bool m_pulled = false;
+};
+
+TEST(PulledAdapter, ThePortReportsTheFailureAndTheExchangeEndsWithoutALink)
+{
+    Adapter adapter;
+    adapter.plugIn();
+    KwpLink link(ketrel::makePosixSerialPort());
+    usePort(*link.ComPort, adapter.path());
+    link.ComPort->open();
+    link.LinkUp = true;
+    link.LastResponse = link.ZaprosECU({0x81});
+    link.UpdateLinkState(0xC1);
+    ASSERT_TRUE(link.LinkUp);
+
+    {
+        // 45 ms in, the request has been sent and its answer is awaited.
+        PullDuringRequest pull(link, adapter, 45ms);
+        const Clock::time_point t0 = Clock::now();
+        link.LastResponse = link.ZaprosECU({0x3E});
+        link.UpdateLinkState(0x7E);
+        ASSERT_TRUE(pull.pulled());
+        EXPECT_TRUE(link.LastResponse.empty());
+        EXPECT_FALSE(link.LinkUp);
+        // A hang-up is reported at once, not after the read timeouts of two attempts.
+        EXPECT_LT(Clock::now() - t0, 600ms);
+    }
+    ASSERT_TRUE(link.ComPort->isOpen());
+    EXPECT_THROW(link.ComPort->read(1), ketrel::SerialIoError);
+    link.ComPort->close();
+    EXPECT_THROW(link.ComPort->open(), ketrel::SerialOpenError);
+    EXPECT_FALSE(link.ComPort->isOpen());
+}
+
+TEST(PulledAdapter, TheWindowLosesTheLinkStaysAliveAndConnectsAgainOnceThePortIsBack)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    Adapter adapter;
+    adapter.plugIn();
+    TMineForm form(ketrel::makePosixSerialPort());
+    usePort(*form.ComPort, adapter.path());
+    form.show();
+    form.setRadioGroupItemIndex(kBothRecords);
+    form.ToolButton2->click();
+    ASSERT_TRUE(form.LinkUp);
+    form.ToolButton9->click();
+    ASSERT_TRUE(form.StreamOn);
+
+    {
+        PullDuringRequest pull(form, adapter, 45ms);
+        ASSERT_TRUE(waitFor([&] { return pull.pulled(); }, 3000ms));
+        // The supervision closes the port of the lost link.
+        EXPECT_TRUE(waitFor([&] { return !form.LinkUp && !form.ComPort->isOpen(); }, 1000ms));
+    }
+    EXPECT_FALSE(form.StreamOn);
+    EXPECT_TRUE(waitFor([&] { return form.ToolButton2->isEnabled(); }, 500ms));
+
+    // Connecting while the device is gone fails in the open, shown as an error, and changes nothing.
+    EXPECT_FALSE(ketrel::runGuarded([&] { form.ToolButton2Click(); }));
+    EXPECT_FALSE(form.LinkUp);
+    EXPECT_FALSE(form.ComPort->isOpen());
+
+    adapter.plugIn();
+    form.ToolButton2->click();
+    ASSERT_TRUE(form.LinkUp);
+    form.ToolButton9->click();
+    // The stream runs again: fresh record answers keep coming and the link stays up.
+    form.LastResponse.clear();
+    EXPECT_TRUE(waitFor([&] { return !form.LastResponse.empty(); }, 2000ms));
+    waitFor([] { return false; }, 1500ms);
+    EXPECT_TRUE(form.LinkUp);
+    EXPECT_TRUE(form.StreamOn);
+    form.ToolButton3Click();
+    EXPECT_FALSE(form.ComPort->isOpen());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (std::getenv("DISPLAY"))
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    return RUN_ALL_TESTS();
+}
