@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -100,6 +101,24 @@ private:
     bool m_pulled = false;
 };
 
+// A pull that lands in the middle of the answer may leave a broken frame and its checksum box; the
+// user closes it, as the test must, or the request would wait for it.
+class BoxCloser {
+public:
+    BoxCloser()
+    {
+        m_timer.setInterval(20ms);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
 TEST(PulledAdapter, ThePortReportsTheFailureAndTheExchangeEndsWithoutALink)
 {
     Adapter adapter;
@@ -137,6 +156,7 @@ TEST(PulledAdapter, TheWindowLosesTheLinkStaysAliveAndConnectsAgainOnceThePortIs
         GTEST_SKIP() << "needs an X server (DISPLAY)";
     Adapter adapter;
     adapter.plugIn();
+    BoxCloser boxes;
     TMineForm form(ketrel::makePosixSerialPort());
     usePort(*form.ComPort, adapter.path());
     form.show();

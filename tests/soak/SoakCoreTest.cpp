@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -28,6 +29,11 @@ struct TrackerCase {
     std::size_t dips;
     int longestMs;
 };
+
+void PrintTo(const TrackerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TrackerTest : public testing::TestWithParam<TrackerCase> {};
 
