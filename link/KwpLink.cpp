@@ -171,7 +171,8 @@ Bytes KwpLink::ZaprosECU(const Bytes& request)
         worker.RequestText = request;
 
         QEventLoop wait;
-        QObject::connect(&worker, &QThread::finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
+        QObject::connect(&worker, &ZaprosThread::exchangeEnded, &wait, &QEventLoop::quit,
+                         Qt::QueuedConnection);
         worker.start(QThread::HighPriority);
         wait.exec(QEventLoop::ExcludeUserInputEvents);
         // The loop can also end early, when the application quits; the worker may still need the

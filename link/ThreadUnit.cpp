@@ -5,6 +5,7 @@
 #include "platform/SerialPort.h"
 
 #include <cerrno>
+#include <climits>
 #include <exception>
 
 #ifdef __linux__
@@ -53,7 +54,24 @@ ZaprosThread::~ZaprosThread()
 
 void ZaprosThread::run()
 {
+    std::lock_guard<std::mutex> running(m_running);
     Execute();
+    // Inside the lock, unlike QThread::finished: queuing a signal reads this object's meta-object.
+    emit exchangeEnded();
+}
+
+bool ZaprosThread::wait(QDeadlineTimer deadline)
+{
+    if (!QThread::wait(deadline))
+        return false;
+    // Taken after the worker let go of it, so it carries the worker's writes to this thread.
+    std::lock_guard<std::mutex> ended(m_running);
+    return true;
+}
+
+bool ZaprosThread::wait(unsigned long time)
+{
+    return time == ULONG_MAX ? wait() : wait(QDeadlineTimer(static_cast<qint64>(time)));
 }
 
 void ZaprosThread::Execute()
