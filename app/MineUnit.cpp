@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QChart>
+#include <QLocale>
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -161,6 +162,9 @@ QChartView* chart(QWidget* parent, const char* name, QLineSeries*& series, QValu
     c->legend()->hide();
     c->setTitle(QString());
     c->setAnimationOptions(QChart::NoAnimation);
+    // Axis labels with the decimal separator the value texts use.
+    c->setLocalizeNumbers(true);
+    c->setLocale(QLocale::system());
 
     const QColor shadow = parent->palette().color(QPalette::Dark);
     QPen gridPen(shadow, 1, Qt::DotLine);
