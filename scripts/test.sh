@@ -33,8 +33,7 @@ status=0
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1
 echo "== soak (2 minutes on a faulty line, release build)"
-# 3 % rather than 1 %, so that two minutes deal every kind of fault at least once.
-build/tests/soak/ketrel-soak --seconds 120 --rate 0.03 || status=1
+build/tests/soak/ketrel-soak --seconds 120 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=1
 echo "== fuzzing (all harnesses at once, 30 s each)"

@@ -31,6 +31,8 @@ public:
     const FaultKind& due() const { return m_kinds[m_deck[m_position]]; }
     // The due fault was applied; plans the next one after `now` frames.
     void advance(std::uint64_t now);
+    // Plans the due fault anew, counting from `now` frames.
+    void restartAt(std::uint64_t now) { m_dueAt = now + gap(); }
 
     const std::vector<FaultKind>& kinds() const { return m_kinds; }
 

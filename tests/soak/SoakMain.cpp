@@ -58,6 +58,10 @@ constexpr auto kMemorySample = 1s;
 // A reconnect has failed when this many tries in a row, with the adapter plugged in, did not bring
 // the link up. One try may fail when a fault hits the wake-up, two in a row one time in 10^4.
 constexpr int kReconnectTries = 3;
+// The warm-up deals every kind of fault once, one in this many requests, so that what a first fault
+// loads (a message box, the reconnect) is already in the start figure of the memory.
+constexpr double kWarmUpRate = 0.2;
+constexpr auto kWarmUpMin = 10s;
 
 struct Options {
     std::chrono::seconds duration{120};
@@ -140,7 +144,8 @@ public:
     explicit Soak(const Options& options)
         : m_options(options),
           m_ecu(std::make_shared<ketrel::sim::Ecu>()),
-          m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed),
+          m_warmUpPlan(ketrel::soak::allFaultKinds(), kWarmUpRate, options.seed),
+          m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed + 1),
           m_tracker(kSupervisionTick + options.tolerance),
           m_rng(options.seed)
     {
@@ -166,7 +171,6 @@ public:
     {
         m_start = Clock::now();
         m_end = m_start + m_options.duration;
-        m_warmEnd = m_start + std::min<Clock::duration>(20s, m_options.duration / 6);
         m_watcher = std::thread([this] { watch(); });
 
         connectTimer(m_heartbeatTimer, kHeartbeat, [this] { heartbeat(); });
@@ -228,9 +232,11 @@ private:
 
     void injectDueFault()
     {
-        if (m_pullPending || m_requests < m_plan.dueAt())
+        const bool dealingWarmUp = m_warmUpFaults < m_warmUpPlan.kinds().size();
+        FaultPlan& plan = dealingWarmUp ? m_warmUpPlan : m_plan;
+        if (m_pullPending || m_requests < plan.dueAt())
             return;
-        const ketrel::soak::FaultKind& kind = m_plan.due();
+        const ketrel::soak::FaultKind& kind = plan.due();
         if (kind.spec) {
             m_ecu->injectFault(*kind.spec);
         } else {
@@ -249,7 +255,18 @@ private:
             });
         }
         ++m_injected[kind.name];
-        m_plan.advance(m_requests);
+        plan.advance(m_requests);
+        if (dealingWarmUp && ++m_warmUpFaults == m_warmUpPlan.kinds().size())
+            m_plan.restartAt(m_requests);
+    }
+
+    bool warmingUp() const { return m_warmEnd == Clock::time_point::max(); }
+
+    void endWarmUpWhenSettled()
+    {
+        if (warmingUp() && m_warmUpFaults == m_warmUpPlan.kinds().size() && m_form->StreamOn &&
+            Clock::now() - m_start >= kWarmUpMin)
+            m_warmEnd = Clock::now();
     }
 
     // The user: connects while the link is down, starts the stream whenever it stands still. Acts
@@ -265,6 +282,7 @@ private:
                 ++m_streamRestarts;
                 f.ToolButton9->click();
             }
+            endWarmUpWhenSettled();
         } else if (!f.ComPort->isOpen() && f.ToolButton2->isEnabled() && m_port->pluggedIn()) {
             f.ToolButton2->click();
             ++m_tries;
@@ -330,11 +348,18 @@ private:
         for (const auto& [name, count] : m_injected)
             injected += count;
         std::fprintf(out, "== ketrel-soak %s after %.0f s\n", title, elapsed);
+        if (warmingUp())
+            std::fprintf(out, "warming up\n");
+        else
+            std::fprintf(out, "warm-up                         %.0f s\n",
+                         std::chrono::duration<double>(m_warmEnd - m_start).count());
         std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s), answered %zu\n",
                      static_cast<unsigned long long>(m_requests.load()), static_cast<double>(m_requests) / elapsed,
                      m_ecu->requestsAnswered());
-        std::fprintf(out, "faults injected                 %zu (%.2f %% of the exchanges)\n", injected,
-                     m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0);
+        std::fprintf(out, "faults injected                 %zu (%.2f %% of the exchanges), %zu in the warm-up\n",
+                     injected,
+                     m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0,
+                     m_warmUpFaults);
         for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
             const auto it = m_injected.find(kind.name);
             std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
@@ -394,6 +419,8 @@ private:
     std::shared_ptr<ketrel::sim::Ecu> m_ecu;
     ketrel::sim::SimPort* m_port = nullptr;
     std::unique_ptr<TMineForm> m_form;
+    FaultPlan m_warmUpPlan;
+    std::size_t m_warmUpFaults = 0;
     FaultPlan m_plan;
     LinkLossTracker m_tracker;
     std::mt19937 m_rng;
@@ -411,7 +438,8 @@ private:
 
     Clock::time_point m_start{};
     Clock::time_point m_end{};
-    Clock::time_point m_warmEnd{};
+    // Until the warm-up ends.
+    Clock::time_point m_warmEnd = Clock::time_point::max();
     Clock::time_point m_lastBeat{};
     Clock::duration m_longestBlock{};
     std::size_t m_blocksOver50ms = 0;
