@@ -5,7 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
-namespace ketrel::soak {
+namespace ketrel::soak
+{
 
 using namespace std::chrono_literals;
 using sim::Fault;
@@ -32,9 +33,7 @@ std::vector<FaultKind> allFaultKinds()
 }
 
 FaultPlan::FaultPlan(std::vector<FaultKind> kinds, double rate, std::uint32_t seed)
-    : m_kinds(std::move(kinds)),
-      m_deck(m_kinds.size()),
-      m_rng(seed)
+    : m_kinds(std::move(kinds)), m_deck(m_kinds.size()), m_rng(seed)
 {
     if (m_kinds.empty() || !(rate > 0.0 && rate <= 1.0))
         throw std::invalid_argument("a fault plan needs kinds and a rate in (0, 1]");

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace ketrel::soak {
+namespace ketrel::soak
+{
 
 void LinkLossTracker::established()
 {

@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <mutex>
 
-namespace ketrel::soak {
+namespace ketrel::soak
+{
 
 // Follows an established link through samples of LinkUp and the port's state. A link is lost when
 // LinkUp goes false; the program has noticed it once its supervision closed the port. An episode
 // in which LinkUp stays false with the port open for longer than the limit counts as undetected,
 // whether it ends in a close, in LinkUp coming back, or not at all. Thread-safe.
-class LinkLossTracker {
+class LinkLossTracker
+{
 public:
     using Clock = std::chrono::steady_clock;
 

@@ -24,7 +24,8 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using ketrel::Bytes;
@@ -46,7 +47,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 }
 
 // The adapter on a path of its own, as a USB adapter's stable name is: it goes with the device.
-class Adapter {
+class Adapter
+{
 public:
     Adapter() : m_path(m_dir.filePath(QStringLiteral("ttyKLINE")).toStdString()) {}
 
@@ -73,7 +75,8 @@ void usePort(ketrel::SerialPort& port, const std::string& path)
 
 // Pulls the adapter out once a request has been in flight for a while; runs inside the request's
 // wait, as every timer does.
-class PullDuringRequest {
+class PullDuringRequest
+{
 public:
     PullDuringRequest(const KwpLink& link, Adapter& adapter, std::chrono::milliseconds into)
     {
@@ -103,7 +106,8 @@ private:
 
 // A pull that lands in the middle of the answer may leave a broken frame and its checksum box; the
 // user closes it, as the test must, or the request would wait for it.
-class BoxCloser {
+class BoxCloser
+{
 public:
     BoxCloser()
     {

@@ -8,7 +8,8 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using ketrel::Bytes;
@@ -19,7 +20,8 @@ using namespace ketrel::sim;
 const Bytes kTesterPresentFrame{0x81, 0x11, 0xF1, 0x3E, 0xC1};
 const Bytes kTesterPresentReply{0x81, 0xF1, 0x11, 0x7E, 0x01};
 
-class SimPortUnplugTest : public testing::Test {
+class SimPortUnplugTest : public testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -7,7 +7,8 @@
 #include <ostream>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using ketrel::soak::FaultPlan;
@@ -35,21 +36,39 @@ void PrintTo(const TrackerCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TrackerTest : public testing::TestWithParam<TrackerCase> {};
+class TrackerTest : public testing::TestWithParam<TrackerCase>
+{
+};
 
 // The limit is 60 ms throughout.
 const TrackerCase kTrackerCases[] = {
     {"closed within the limit", {{0, true, true}, {10, false, true}, {40, false, false}}, 100, 1, 0, 0, 30},
     {"closed at the limit", {{0, true, true}, {10, false, true}, {70, false, false}}, 100, 1, 0, 0, 60},
-    {"closed past the limit", {{0, true, true}, {10, false, true}, {71, false, true}, {90, false, false}}, 100,
-     1, 1, 0, 80},
+    {"closed past the limit",
+     {{0, true, true}, {10, false, true}, {71, false, true}, {90, false, false}},
+     100,
+     1,
+     1,
+     0,
+     80},
     {"never closed", {{0, true, true}, {10, false, true}}, 500, 0, 1, 0, 0},
     {"closed before LinkUp was seen false", {{0, true, true}, {5, true, false}}, 100, 1, 0, 0, 0},
     {"a short dip", {{0, true, true}, {10, false, true}, {30, true, true}}, 100, 0, 0, 1, 0},
-    {"a dip too long", {{0, true, true}, {10, false, true}, {100, false, true}, {120, true, true}}, 200, 0, 1, 1, 0},
+    {"a dip too long",
+     {{0, true, true}, {10, false, true}, {100, false, true}, {120, true, true}},
+     200,
+     0,
+     1,
+     1,
+     0},
     // Losses after the first need a connect again before they count.
-    {"not followed once lost", {{0, true, true}, {10, false, false}, {20, true, true}, {30, false, true}}, 500, 1,
-     0, 0, 0},
+    {"not followed once lost",
+     {{0, true, true}, {10, false, false}, {20, true, true}, {30, false, true}},
+     500,
+     1,
+     0,
+     0,
+     0},
 };
 
 TEST_P(TrackerTest, CountsLossesAndTheirDetection)

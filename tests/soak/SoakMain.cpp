@@ -31,7 +31,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -139,21 +140,20 @@ double mib(std::size_t bytes)
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-class Soak {
+class Soak
+{
 public:
     explicit Soak(const Options& options)
-        : m_options(options),
-          m_ecu(std::make_shared<ketrel::sim::Ecu>()),
+        : m_options(options), m_ecu(std::make_shared<ketrel::sim::Ecu>()),
           m_warmUpPlan(ketrel::soak::allFaultKinds(), kWarmUpRate, options.seed),
           m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed + 1),
-          m_tracker(kSupervisionTick + options.tolerance),
-          m_rng(options.seed)
+          m_tracker(kSupervisionTick + options.tolerance), m_rng(options.seed)
     {
-        m_ecu->setFrameListener([this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&,
-                                       ketrel::sim::TimePoint, bool) {
-            if (source == ketrel::sim::Ecu::FrameSource::Tester)
-                ++m_requests;
-        });
+        m_ecu->setFrameListener(
+            [this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&, ketrel::sim::TimePoint, bool) {
+                if (source == ketrel::sim::Ecu::FrameSource::Tester)
+                    ++m_requests;
+            });
         auto port = std::make_unique<ketrel::sim::SimPort>(m_ecu);
         m_port = port.get();
         m_form = std::make_unique<TMineForm>(std::move(port));
@@ -354,30 +354,31 @@ private:
             std::fprintf(out, "warm-up                         %.0f s\n",
                          std::chrono::duration<double>(m_warmEnd - m_start).count());
         std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s), answered %zu\n",
-                     static_cast<unsigned long long>(m_requests.load()), static_cast<double>(m_requests) / elapsed,
-                     m_ecu->requestsAnswered());
-        std::fprintf(out, "faults injected                 %zu (%.2f %% of the exchanges), %zu in the warm-up\n",
-                     injected,
-                     m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0,
-                     m_warmUpFaults);
+                     static_cast<unsigned long long>(m_requests.load()),
+                     static_cast<double>(m_requests) / elapsed, m_ecu->requestsAnswered());
+        std::fprintf(
+            out, "faults injected                 %zu (%.2f %% of the exchanges), %zu in the warm-up\n",
+            injected,
+            m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0,
+            m_warmUpFaults);
         for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
             const auto it = m_injected.find(kind.name);
             std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
         }
         std::fprintf(out, "links lost                      %zu\n", link.lost);
-        std::fprintf(out, "  undetected within %3.0f ms      %zu\n", ms(kSupervisionTick + m_options.tolerance),
-                     link.undetected);
+        std::fprintf(out, "  undetected within %3.0f ms      %zu\n",
+                     ms(kSupervisionTick + m_options.tolerance), link.undetected);
         std::fprintf(out, "  detection median / longest    %.0f / %.1f ms\n", ms(link.medianDetection),
                      ms(link.longestDetection));
         std::fprintf(out, "LinkUp dips without a loss      %zu\n", link.dips);
         std::fprintf(out, "reconnects made / failed        %zu / %zu\n", m_reconnects, m_failedReconnects);
         std::fprintf(out, "stream restarted by the user    %zu\n", m_streamRestarts);
         std::fprintf(out, "message boxes: checksum / other %zu / %zu\n", m_checksumBoxes, m_otherBoxes);
-        std::fprintf(out, "UI thread blocked, longest      %.1f ms (%zu times over 50 ms)\n", ms(m_longestBlock),
-                     m_blocksOver50ms);
+        std::fprintf(out, "UI thread blocked, longest      %.1f ms (%zu times over 50 ms)\n",
+                     ms(m_longestBlock), m_blocksOver50ms);
         const std::size_t now = residentBytes();
-        std::fprintf(out, "resident memory start / now     %.1f / %.1f MiB (highest %.1f)\n", mib(m_rssStart), mib(now),
-                     mib(m_rssMax));
+        std::fprintf(out, "resident memory start / now     %.1f / %.1f MiB (highest %.1f)\n", mib(m_rssStart),
+                     mib(now), mib(m_rssMax));
         std::fflush(out);
     }
 
@@ -404,9 +405,10 @@ private:
             fail("a reconnect failed");
         if (m_otherBoxes != 0)
             fail("a handler reported an error");
-        const double growth = m_rssStart ? 100.0 * (static_cast<double>(rssEnd) - static_cast<double>(m_rssStart)) /
-                                               static_cast<double>(m_rssStart)
-                                         : 0.0;
+        const double growth = m_rssStart
+                                  ? 100.0 * (static_cast<double>(rssEnd) - static_cast<double>(m_rssStart)) /
+                                        static_cast<double>(m_rssStart)
+                                  : 0.0;
         std::printf("memory growth                   %+.1f %%\n", growth);
         if (m_rssStart == 0 || growth > m_options.maxGrowthPercent)
             fail("memory grew");
