@@ -247,11 +247,11 @@ private:
             std::uniform_int_distribution<long> pullDelay(0, kPullDelayMax.count());
             std::uniform_int_distribution<long> outFor(kUnpluggedMin.count(), kUnpluggedMax.count());
             const auto out = std::chrono::milliseconds(outFor(m_rng));
-            QTimer::singleShot(std::chrono::milliseconds(pullDelay(m_rng)), [this, out] {
+            QTimer::singleShot(std::chrono::milliseconds(pullDelay(m_rng)), m_form.get(), [this, out] {
                 m_port->unplug();
                 m_pullPending = false;
                 m_tries = 0;
-                QTimer::singleShot(out, [this] { m_port->plugIn(); });
+                QTimer::singleShot(out, m_form.get(), [this] { m_port->plugIn(); });
             });
         }
         ++m_injected[kind.name];
