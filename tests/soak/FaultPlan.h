@@ -11,11 +11,11 @@
 namespace ketrel::soak
 {
 
-// One kind of trouble on the line: a fault of the simulated ECU, or (without spec) the adapter
+// One kind of trouble on the line: a fault of the simulated ECU, or (without a fault) the adapter
 // pulled out for a while.
 struct FaultKind {
     std::string name;
-    std::optional<sim::FaultSpec> spec;
+    std::optional<sim::FaultSpec> fault;
 };
 
 // Every kind the soak knows.

@@ -237,8 +237,8 @@ private:
         if (m_pullPending || m_requests < plan.dueAt())
             return;
         const ketrel::soak::FaultKind& kind = plan.due();
-        if (kind.spec) {
-            m_ecu->injectFault(*kind.spec);
+        if (kind.fault) {
+            m_ecu->injectFault(*kind.fault);
         } else {
             // Pulled out in the middle of a request, so wait for one to be in flight.
             if (m_form->RequestIdle || !m_port->pluggedIn())
