@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRadialGradient>
 
 #include <cmath>
@@ -141,7 +142,13 @@ QIcon aboutIcon()
 
 QPixmap lampPixmap(const QColor& hue, bool lit, int size)
 {
-    QPixmap pm(size, size);
+    // The receive lamp flips at every byte arrival and drain, several times an exchange: drawing
+    // it anew each time was the largest part of the window's work while streaming.
+    const QString key = QStringLiteral("ketrel-lamp-%1-%2-%3").arg(hue.rgba(), 0, 16).arg(lit).arg(size);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
+        return pm;
+    pm = QPixmap(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -158,6 +165,8 @@ QPixmap lampPixmap(const QColor& hue, bool lit, int size)
     p.setPen(QPen(QColor(40, 40, 40), 1));
     p.setBrush(g);
     p.drawEllipse(r);
+    p.end();
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 
