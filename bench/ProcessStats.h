@@ -23,6 +23,14 @@ inline double processCpuSeconds()
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
+// The same, the time spent in the kernel alone.
+inline double processSystemSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
 // The calling thread's processor time.
 inline double threadCpuSeconds()
 {

@@ -1,0 +1,191 @@
+// Whole exchanges through ZaprosECU set beside the line-time model, on the simulated line in
+// process and on the real POSIX port against the simulated ECU behind a pseudo-terminal, and the
+// wake-up as the simulated line recorded it. Prints rows of the performance table.
+#include "bench/ProcessStats.h"
+#include "link/FrameCodec.h"
+#include "link/KwpLink.h"
+#include "link/LinkTiming.h"
+#include "platform/posix/PosixSerialPort.h"
+#include "sim/PtyEcu.h"
+#include "sim/SimPort.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using ketrel::Bytes;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+namespace bench = ketrel::bench;
+
+namespace {
+
+constexpr int kRuns = 30;
+constexpr int kWakeUps = 5;
+constexpr std::uint8_t kStartCommunication = 0x81;
+constexpr std::uint8_t kStopCommunication = 0x82;
+
+struct Case {
+    const char* name;
+    Bytes request;
+    Bytes reply;
+};
+
+std::size_t frameLength(std::size_t data)
+{
+    return data + (data > 63 ? 5 : 4);
+}
+
+// Every pause the tester takes, both frames at ten bits a byte, and the ECU's response delay, one
+// after the other.
+struct Model {
+    Ms pauses;
+    Ms line;
+    Ms p2;
+    Ms gap;
+    Ms total() const { return pauses + line + p2; }
+    // The echo and the reply travel while the tester pauses, so an exchange can end as soon as the
+    // later of the two paths does.
+    Ms overlapped() const { return gap + std::max(pauses - gap, line + p2); }
+};
+
+Model modelOf(const Case& c)
+{
+    namespace t = ketrel::timing;
+    const Ms byteTime = ketrel::sim::kByteTime;
+    Model m;
+    m.pauses = Ms(t::kRequestGap) + Ms(t::kEchoPause) + Ms(t::kReplyPause) +
+               Ms(ketrel::dataPause(static_cast<unsigned>(c.request.size()))) +
+               Ms(ketrel::dataPause(static_cast<unsigned>(c.reply.size())));
+    m.line = byteTime * static_cast<double>(frameLength(c.request.size()) + frameLength(c.reply.size()));
+    m.p2 = ketrel::sim::kDefaultP2;
+    m.gap = t::kRequestGap;
+    return m;
+}
+
+std::shared_ptr<ketrel::sim::Ecu> ecuFor(const std::vector<Case>& cases)
+{
+    auto ecu = std::make_shared<ketrel::sim::Ecu>();
+    for (const Case& c : cases) {
+        const Bytes reply = c.reply;
+        ecu->setService(c.request[0], [reply](const Bytes&, auto&) { return std::optional<Bytes>(reply); });
+    }
+    return ecu;
+}
+
+// Median exchange time in ms, or nothing when a reply was wrong.
+std::optional<double> timeExchanges(KwpLink& link, const Case& c)
+{
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = Clock::now();
+        const Bytes got = link.ZaprosECU(c.request);
+        times.push_back(Ms(Clock::now() - start).count());
+        if (got != c.reply) {
+            std::fprintf(stderr, "%s: wrong reply in run %d\n", c.name, i);
+            return std::nullopt;
+        }
+    }
+    return bench::median(times);
+}
+
+bool connect(KwpLink& link)
+{
+    link.LinkUp = true;
+    link.LastResponse = link.ZaprosECU({kStartCommunication});
+    link.UpdateLinkState(kStartCommunication + 0x40);
+    return link.LinkUp;
+}
+
+std::string text(const std::optional<double>& ms)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", ms.value_or(0.0));
+    return ms ? b : "failed";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Bytes record = {0x61, 0xF0};
+    for (std::uint8_t i = 0; record.size() < 31; ++i)
+        record.push_back(static_cast<std::uint8_t>(i * 37));
+    const std::vector<Case> cases{{"TesterPresent", {0x3E}, {0x7E}}, {"31-byte record read", {0x21, 0xF0}, record}};
+
+    // The simulated line in process: breaks are modelled and recorded.
+    auto simEcu = ecuFor(cases);
+    KwpLink simLink(std::make_unique<ketrel::sim::SimPort>(simEcu));
+    simLink.ComPort->open();
+    std::vector<double> idle, low, high, startComm;
+    for (int i = 0; i < kWakeUps; ++i) {
+        const auto start = Clock::now();
+        if (!connect(simLink)) {
+            std::fprintf(stderr, "no StartCommunication answer on the simulated line\n");
+            return 1;
+        }
+        startComm.push_back(Ms(Clock::now() - start).count());
+        simLink.ZaprosECU({kStopCommunication});
+    }
+    for (const ketrel::sim::LineEvent& e : simEcu->lineRecord()) {
+        if (e.kind != ketrel::sim::LineEvent::Kind::Break)
+            continue;
+        idle.push_back(Ms(e.idleBefore).count());
+        low.push_back(Ms(e.low).count());
+        if (e.high)
+            high.push_back(Ms(*e.high).count());
+    }
+    connect(simLink);
+    std::vector<std::optional<double>> onSim;
+    for (const Case& c : cases)
+        onSim.push_back(timeExchanges(simLink, c));
+
+    // The program's own serial backend; a pseudo-terminal carries no break, so only exchanges.
+    auto ptyEcu = ecuFor(cases);
+    ketrel::sim::PtyEcu pty(ptyEcu);
+    pty.start();
+    KwpLink posixLink(ketrel::makePosixSerialPort());
+    ketrel::SerialSettings s = posixLink.ComPort->settings();
+    s.port = pty.devicePath();
+    posixLink.ComPort->setSettings(s);
+    posixLink.ComPort->open();
+    std::vector<std::optional<double>> onPosix(cases.size());
+    if (connect(posixLink)) {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            onPosix[i] = timeExchanges(posixLink, cases[i]);
+    } else {
+        std::fprintf(stderr, "no StartCommunication answer over the pseudo-terminal\n");
+    }
+    posixLink.ComPort->close();
+    pty.stop();
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Model m = modelOf(cases[i]);
+        const double model = m.total().count();
+        const double overlapped = m.overlapped().count();
+        std::printf("| %s exchange, median of %d (simulated line / POSIX port on a pty) | %s / %s ms; model "
+                    "%.1f pauses + %.1f line + %.1f P2 = %.1f ms, ratio %.2f / %.2f; with the line under the "
+                    "pauses %.1f ms, ratio %.2f / %.2f |\n",
+                    cases[i].name, kRuns, text(onSim[i]).c_str(), text(onPosix[i]).c_str(), m.pauses.count(),
+                    m.line.count(), m.p2.count(), model, onSim[i].value_or(0) / model,
+                    onPosix[i].value_or(0) / model, overlapped, onSim[i].value_or(0) / overlapped,
+                    onPosix[i].value_or(0) / overlapped);
+    }
+    if (idle.empty() || high.empty()) {
+        std::fprintf(stderr, "the line record holds no complete break\n");
+        return 1;
+    }
+    std::printf("| Wake-up, median of %d (simulated line record) | idle %.2f ms before the break (at least %lld), low "
+                "%.2f ms, high %.2f ms (%lld and %lld); StartCommunication exchange %.1f ms |\n",
+                kWakeUps, bench::median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()),
+                bench::median(low), bench::median(high), static_cast<long long>(ketrel::timing::kWakeLow.count()),
+                static_cast<long long>(ketrel::timing::kWakeHigh.count()), bench::median(startComm));
+    return onSim[0] && onSim[1] && onPosix[0] && onPosix[1] ? 0 : 1;
+}
