@@ -76,7 +76,7 @@ line_rows=$("$build/bench/ketrel_perf_line")
 window_rows=$(cd data && "$root/$build/bench/ketrel_perf_window" stream "$span" 2>/dev/null)
 load_row=$("$build/bench/ketrel_perf_window" load 2>/dev/null)
 codes_row=$("$build/tests/diagnostics/ketrel_bench_diagnostics" |
-    awk -F': ' '/^listing/ { sub(/^listing /, "", $1); printf "| Listing %s | %s |\n", $1, $2 }')
+    awk -F': ' '/^listing/ { split($1, a, ", "); printf "| Listing 255 trouble codes against a %s | %s |\n", a[2], $2 }')
 
 echo "Machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo);" \
     "load average ${load_at_start} at the start;" \
@@ -87,8 +87,8 @@ echo "| Figure | Measured |"
 echo "| --- | --- |"
 echo "$line_rows"
 echo "$window_rows"
-echo "| CPU of the program itself (build/app/ketrel), unconnected | ${idle_percent} % of a core |"
-echo "| Start to the main window shown (build/app/ketrel in data/) | ${start_row} |"
+echo "| CPU of the program itself (app/ketrel), unconnected | ${idle_percent} % of a core |"
+echo "| Start to the main window shown (app/ketrel in data/) | ${start_row} |"
 echo "| Resident memory of the program, unconnected | $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f MiB", k / 1024 }') |"
 echo "$load_row"
 echo "$codes_row"
