@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: a normal build and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Window tests need a real X server: Xvfb is started when there is none.
+# UndefinedBehaviorSanitizer; the threaded layers also with ThreadSanitizer. Window tests need a
+# real X server: Xvfb is started when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -10,6 +11,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKETREL_TESTS=ON
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
+# ThreadSanitizer: only the test folders of the serial port, the request worker, link management and
+# the simulator are built and run.
+tsan_dirs=(posix platform link sim e2e)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
 
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
@@ -36,6 +43,18 @@ echo "== soak (2 minutes on a faulty line, release build)"
 build/tests/soak/ketrel-soak --seconds 120 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=1
+echo "== tests (ThreadSanitizer: serial port, request worker, link management, simulator)"
+# Qt is not built with ThreadSanitizer: only instrumented code is checked, Qt's locks still count
+# (tests/tsan.supp). Reports go to files, so that those of ketrel-ecu-sim's own process count too.
+rm -f build-tsan/tsan-report.*
+for dir in "${tsan_dirs[@]}"; do
+    TSAN_OPTIONS="ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 log_path=$PWD/build-tsan/tsan-report" \
+        ctest --test-dir "build-tsan/tests/$dir" --output-on-failure --timeout 600 -j "$jobs" || status=1
+done
+if compgen -G "build-tsan/tsan-report.*" >/dev/null; then
+    cat build-tsan/tsan-report.*
+    status=1
+fi
 echo "== fuzzing (all harnesses at once, 30 s each)"
 scripts/fuzz.sh 30 || status=1
 exit $status
