@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 namespace bench = ketrel::bench;
 
-namespace {
+namespace
+{
 
 constexpr int kRuns = 30;
 constexpr int kWakeUps = 5;
@@ -118,7 +119,8 @@ int main(int argc, char** argv)
     Bytes record = {0x61, 0xF0};
     for (std::uint8_t i = 0; record.size() < 31; ++i)
         record.push_back(static_cast<std::uint8_t>(i * 37));
-    const std::vector<Case> cases{{"TesterPresent", {0x3E}, {0x7E}}, {"31-byte record read", {0x21, 0xF0}, record}};
+    const std::vector<Case> cases{{"TesterPresent", {0x3E}, {0x7E}},
+                                  {"31-byte record read", {0x21, 0xF0}, record}};
 
     // The simulated line in process: breaks are modelled and recorded.
     auto simEcu = ecuFor(cases);
@@ -182,10 +184,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the line record holds no complete break\n");
         return 1;
     }
-    std::printf("| Wake-up, median of %d (simulated line record) | idle %.2f ms before the break (at least %lld), low "
+    std::printf("| Wake-up, median of %d (simulated line record) | idle %.2f ms before the break (at least "
+                "%lld), low "
                 "%.2f ms, high %.2f ms (%lld and %lld); StartCommunication exchange %.1f ms |\n",
                 kWakeUps, bench::median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()),
-                bench::median(low), bench::median(high), static_cast<long long>(ketrel::timing::kWakeLow.count()),
+                bench::median(low), bench::median(high),
+                static_cast<long long>(ketrel::timing::kWakeLow.count()),
                 static_cast<long long>(ketrel::timing::kWakeHigh.count()), bench::median(startComm));
     return onSim[0] && onSim[1] && onPosix[0] && onPosix[1] ? 0 : 1;
 }

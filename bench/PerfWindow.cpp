@@ -42,7 +42,8 @@ using Ms = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
 namespace bench = ketrel::bench;
 
-namespace {
+namespace
+{
 
 constexpr int kObdFull = 0;
 constexpr int kBothRecords = 2;
@@ -72,7 +73,8 @@ std::unique_ptr<ketrel::SerialPort> programPort(const std::string& device)
 // Follows the stream timer's own schedule: the next tick is due one interval after the last one
 // fell due, or one interval after its handler returned when that came later. A tick's lateness is
 // how long after its due time the handler began.
-class TickWatch {
+class TickWatch
+{
 public:
     TickWatch(TMineForm& form, Clock::time_point due) : m_form(form), m_due(due) {}
 
@@ -143,9 +145,10 @@ CpuSpan measureCpu(std::chrono::milliseconds span)
 
 void printCpuRow(const char* what, const CpuSpan& c)
 {
-    std::printf("| %s | %.2f %% of a core (UI thread %.2f %%, request workers %.2f %%, other threads %.2f %%) |\n",
-                what, c.percent(c.process), c.percent(c.uiThread), c.percent(c.endedThreads()),
-                c.percent(c.process - c.uiThread - c.endedThreads()));
+    std::printf(
+        "| %s | %.2f %% of a core (UI thread %.2f %%, request workers %.2f %%, other threads %.2f %%) |\n",
+        what, c.percent(c.process), c.percent(c.uiThread), c.percent(c.endedThreads()),
+        c.percent(c.process - c.uiThread - c.endedThreads()));
     std::fprintf(stderr, "%s over %.1f s: in the kernel %.2f %%;", what, c.wall, c.percent(c.system));
     for (const auto& [name, s] : c.others)
         std::fprintf(stderr, " %s %.2f %%;", name.c_str(), c.percent(s));
@@ -156,7 +159,8 @@ void printCpuRow(const char* what, const CpuSpan& c)
 // interval timeout, and the cut frame fails its checksum. The program then shows its box and loses
 // the link, as it would with a real adapter; the benchmark closes the box, connects again and
 // counts it, so that one stall does not end the run.
-class LinkKeeper {
+class LinkKeeper
+{
 public:
     explicit LinkKeeper(TMineForm& form) : m_form(form)
     {
@@ -249,16 +253,18 @@ int stream(std::chrono::seconds span)
 
     std::vector<double> late = watch.lateness();
     const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
-    std::printf("| Stream tick lateness, both records (%zu ticks) | median %.2f ms, worst %.2f ms |\n", late.size(),
-                bench::median(late), worst);
+    std::printf("| Stream tick lateness, both records (%zu ticks) | median %.2f ms, worst %.2f ms |\n",
+                late.size(), bench::median(late), worst);
     printCpuRow("CPU while streaming both records", streaming);
     printCpuRow("CPU connected, stream off", connected);
     std::printf("| The event loop alone, woken every 20 ms (no window) | %.2f %% of a core |\n",
                 floor.percent(floor.process));
-    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n", rss / 1024.0, peak / 1024.0);
+    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n", rss / 1024.0,
+                peak / 1024.0);
     if (keeper.linksLost() > 0 || keeper.boxesClosed() > 0)
-        std::printf("| Links lost and made again (message boxes closed) | %d while streaming, %d in all (%d) |\n",
-                    lostStreaming, keeper.linksLost(), keeper.boxesClosed());
+        std::printf(
+            "| Links lost and made again (message boxes closed) | %d while streaming, %d in all (%d) |\n",
+            lostStreaming, keeper.linksLost(), keeper.boxesClosed());
     return 0;
 }
 
@@ -325,8 +331,8 @@ int load()
     int entries = 0;
     for (int i = 0; i < 20; ++i) {
         const auto start = Clock::now();
-        const auto result = ketrel::parseParameterFile(
-            ketrel::unscrambleParameterFile(ketrel::readParameterFile(bigPath)));
+        const auto result =
+            ketrel::parseParameterFile(ketrel::unscrambleParameterFile(ketrel::readParameterFile(bigPath)));
         parse.push_back(Ms(Clock::now() - start).count());
         entries = result.error ? -1 : result.table.count();
     }
@@ -345,7 +351,8 @@ int load()
     }
     QDir::setCurrent(home);
 
-    std::printf("| Loading a 1000-entry parameter file (%zu bytes) | read and parsed %.2f ms; the window built with it "
+    std::printf("| Loading a 1000-entry parameter file (%zu bytes) | read and parsed %.2f ms; the window "
+                "built with it "
                 "%.1f ms, with one entry %.1f ms |\n",
                 file.size(), bench::median(parse), bench::median(withBig), bench::median(withSmall));
     return 0;

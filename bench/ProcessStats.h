@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
-namespace ketrel::bench {
+namespace ketrel::bench
+{
 
 // Processor time of the whole process, threads that have ended included.
 inline double processCpuSeconds()
 {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
@@ -36,7 +39,9 @@ inline double threadCpuSeconds()
 {
     rusage u{};
     ::getrusage(RUSAGE_THREAD, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
@@ -95,8 +100,7 @@ inline long statusKiB(const std::string& field)
     return 0;
 }
 
-template <typename T>
-T median(std::vector<T> v)
+template <typename T> T median(std::vector<T> v)
 {
     if (v.empty())
         return T{};

@@ -5,7 +5,8 @@
 #include <QPixmapCache>
 #include <QTest>
 
-class LampPictureTest : public QObject {
+class LampPictureTest : public QObject
+{
     Q_OBJECT
 private slots:
     void keptPictureIsTheDrawnOneForItsHueStateAndSize_data()
