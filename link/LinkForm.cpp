@@ -1,5 +1,6 @@
 #include "app/MineUnit.h"
 
+#include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/MessageBoxes.h"
 
@@ -19,11 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kStartCommunication = 0x81;
-constexpr std::uint8_t kStartCommunicationOk = 0xC1;
-constexpr std::uint8_t kStopCommunication = 0x82;
-constexpr std::uint8_t kTesterPresent = 0x3E;
-constexpr std::uint8_t kTesterPresentOk = 0x7E;
+using ketrel::kwp::kStartCommunication;
+using ketrel::kwp::kStopCommunication;
+using ketrel::kwp::kTesterPresent;
+constexpr std::uint8_t kStartCommunicationOk = ketrel::kwp::positiveResponse(kStartCommunication);
+constexpr std::uint8_t kTesterPresentOk = ketrel::kwp::positiveResponse(kTesterPresent);
 
 constexpr int kProceduresPage = 0;
 constexpr int kGraphsPage = 2;

@@ -1,12 +1,15 @@
 #include "service/Actuators.h"
 
+#include "service/IoControl.h"
+
 namespace ketrel {
 
 namespace {
 
-constexpr std::uint8_t kIoControlByLocalId = 0x30;
-constexpr std::uint8_t kReturnControl = 0x00;
-constexpr std::uint8_t kShortTermAdjustment = 0x07;
+using kwp::kIoControlByLocalId;
+using io::kReturnControl;
+using io::kShortTermAdjustment;
+
 constexpr std::uint8_t kStateOn = 0xFF;
 constexpr std::uint8_t kStateOff = 0x00;
 

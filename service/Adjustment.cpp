@@ -1,6 +1,7 @@
 #include "service/Adjustment.h"
 
 #include "platform/NumberText.h"
+#include "service/IoControl.h"
 
 #include <cmath>
 
@@ -8,9 +9,9 @@ namespace ketrel {
 
 namespace {
 
-constexpr std::uint8_t kIoControlByLocalId = 0x30;
-constexpr std::uint8_t kReturnControl = 0x00;
-constexpr std::uint8_t kShortTermAdjustment = 0x07;
+using kwp::kIoControlByLocalId;
+using io::kReturnControl;
+using io::kShortTermAdjustment;
 constexpr std::int64_t kFullScale = 255;
 
 } // namespace

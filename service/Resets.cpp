@@ -1,19 +1,21 @@
 #include "service/Resets.h"
 
+#include "service/IoControl.h"
+
 namespace ketrel {
 
 namespace {
 
-constexpr std::uint8_t kNegativeResponse = 0x7F;
+using kwp::kEcuReset;
+using kwp::kIoControlByLocalId;
+using kwp::kNegativeResponse;
+using io::kShortTermAdjustment;
 
-constexpr std::uint8_t kEcuReset = 0x11;
 constexpr std::uint8_t kPowerOn = 0x01;
 // This ECU's reset mode that clears its learned adaptations.
 constexpr std::uint8_t kClearAdaptations = 0x02;
 
-constexpr std::uint8_t kIoControlByLocalId = 0x30;
 constexpr std::uint8_t kCrankshaftSensorId = 0x2C;
-constexpr std::uint8_t kShortTermAdjustment = 0x07;
 constexpr std::uint8_t kAdaptationState = 0xFF;
 
 } // namespace
