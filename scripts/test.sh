@@ -46,9 +46,11 @@ ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || stat
 echo "== tests (ThreadSanitizer: serial port, request worker, link management, simulator)"
 # Qt is not built with ThreadSanitizer: only instrumented code is checked, Qt's locks still count
 # (tests/tsan.supp). Reports go to files, so that those of ketrel-ecu-sim's own process count too.
+# Without a session bus, the D-Bus library forks dbus-launch from a Qt thread of a window test;
+# ThreadSanitizer would end the test when a thread starts after that fork, which is harmless here.
 rm -f build-tsan/tsan-report.*
 for dir in "${tsan_dirs[@]}"; do
-    TSAN_OPTIONS="ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 log_path=$PWD/build-tsan/tsan-report" \
+    TSAN_OPTIONS="ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 die_after_fork=0 log_path=$PWD/build-tsan/tsan-report" \
         ctest --test-dir "build-tsan/tests/$dir" --output-on-failure --timeout 600 -j "$jobs" || status=1
 done
 if compgen -G "build-tsan/tsan-report.*" >/dev/null; then
