@@ -52,6 +52,12 @@ void LinkLossTracker::sample(Clock::time_point at, bool linkUp, bool portOpen)
     }
 }
 
+bool LinkLossTracker::following() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state != State::Idle;
+}
+
 void LinkLossTracker::finish(Clock::time_point at)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -22,6 +22,9 @@ public:
     // A connect succeeded: from now on the link is followed.
     void established();
     void sample(Clock::time_point at, bool linkUp, bool portOpen);
+    // An established link not yet seen lost. A reconnect must wait for this to end: a port closed and
+    // opened again between two samples would hide the loss.
+    bool following() const;
     // Ends an episode still open at the end of the run.
     void finish(Clock::time_point at);
 

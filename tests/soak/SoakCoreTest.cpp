@@ -110,7 +110,9 @@ TEST(Tracker, IgnoresTheLinkUntilAConnectSucceededAndGivesTheMedian)
         const Clock::time_point t = Clock::now();
         tracker.established();
         tracker.sample(t, false, true);
+        EXPECT_TRUE(tracker.following());
         tracker.sample(t + std::chrono::milliseconds(detectMs), false, false);
+        EXPECT_FALSE(tracker.following());
     }
     EXPECT_EQ(tracker.figures().lost, 3u);
     EXPECT_EQ(tracker.figures().medianDetection, 10ms);

@@ -283,7 +283,8 @@ private:
                 f.ToolButton9->click();
             }
             endWarmUpWhenSettled();
-        } else if (!f.ComPort->isOpen() && f.ToolButton2->isEnabled() && m_port->pluggedIn()) {
+        } else if (!f.ComPort->isOpen() && f.ToolButton2->isEnabled() && m_port->pluggedIn() &&
+                   !m_tracker.following()) {
             f.ToolButton2->click();
             ++m_tries;
             if (f.LinkUp && f.ComPort->isOpen()) {
