@@ -25,20 +25,11 @@ bool linkReady(const TMineForm& form)
     return form.LinkUp && form.ComPort->isOpen();
 }
 
-// Between the requests of one operation the user may act; a nested operation ends before this
-// returns, so RequestIdle is false here only while a request further up the stack is running.
-void waitForRequestIdle(const TMineForm& form)
-{
-    QCoreApplication::processEvents();
-    while (!form.RequestIdle)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 ketrel::IdentificationHost identificationHost(TMineForm& form)
 {
     ketrel::IdentificationHost host;
     host.linkReady = [&form] { return linkReady(form); };
-    host.waitForIdle = [&form] { waitForRequestIdle(form); };
+    host.waitForIdle = [&form] { form.WaitRequestIdle(); };
     host.request = [&form](const ketrel::Bytes& request) {
         form.LastResponse = form.ZaprosECU(request);
         return form.LastResponse;

@@ -40,6 +40,13 @@ KwpLink::~KwpLink() = default;
 
 void KwpLink::ShowChecksumMessage() {}
 
+void KwpLink::WaitRequestIdle() const
+{
+    QCoreApplication::processEvents();
+    while (!RequestIdle)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void KwpLink::UpdateLinkState(std::uint8_t expectedFirstByte)
 {
     LinkUp = !LastResponse.empty() &&

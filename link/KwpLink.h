@@ -42,6 +42,9 @@ public:
     // message are handled meanwhile; user input stays queued until the exchange has ended.
     ketrel::Bytes ZaprosECU(const ketrel::Bytes& request);
     void UpdateLinkState(std::uint8_t expectedFirstByte);
+    // Between the requests of one operation: pending messages once, then on while a request is in
+    // progress. Sleeps on the event queue; the user may act meanwhile.
+    void WaitRequestIdle() const;
 
     void SendBlockECU(const ketrel::Bytes& data);
     // Throws ketrel::SilentAbort when a frame header breaks off; lets SerialIoError through.

@@ -60,7 +60,7 @@ void TMineForm::ToolButton2Click()
         ComPort->open();
     ConnTimer.setEnabled(false);
     LinkUp = true;
-    processMessagesWhile([this] { return !RequestIdle; });
+    WaitRequestIdle();
 
     LastResponse = ZaprosECU({kStartCommunication});
     UpdateLinkState(kStartCommunicationOk);
@@ -174,7 +174,7 @@ void TMineForm::PutID1()
     const Bytes second = ketrel::StreamDefinition2();
     if (!ComPort->isOpen())
         return;
-    processMessagesWhile([this] { return !RequestIdle; });
+    WaitRequestIdle();
     LastResponse = ZaprosECU(second);
 }
 
@@ -190,6 +190,6 @@ void TMineForm::PutID2()
     const Bytes second = ketrel::AdaptDefinition2();
     if (!LinkUp || !ComPort->isOpen())
         return;
-    processMessagesWhile([this] { return !RequestIdle; });
+    WaitRequestIdle();
     LastResponse = ZaprosECU(second);
 }
