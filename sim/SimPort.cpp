@@ -43,6 +43,7 @@ void SimPort::unplug()
     {
         std::lock_guard<std::mutex> lock(m_cancelMutex);
         m_unplugged = true;
+        m_dead = true;
     }
     m_cancelCv.notify_all();
 }
@@ -55,7 +56,7 @@ void SimPort::plugIn()
 
 void SimPort::throwIfUnplugged(const char* operation) const
 {
-    if (m_unplugged)
+    if (m_dead)
         throw SerialIoError(std::string("Serial ") + operation + " failed: the device is gone");
 }
 
@@ -64,8 +65,12 @@ void SimPort::open()
     std::lock_guard<std::mutex> lock(m_opMutex);
     if (m_open)
         return;
-    if (m_unplugged)
-        throw SerialOpenError(std::string("Cannot open ") + kSimPortName + ": the device is gone", ENODEV);
+    {
+        std::lock_guard<std::mutex> cancelLock(m_cancelMutex);
+        if (m_unplugged)
+            throw SerialOpenError(std::string("Cannot open ") + kSimPortName + ": the device is gone", ENODEV);
+        m_dead = false;
+    }
     const TimePoint now = Clock::now();
     m_tx.clear();
     m_rxPending.clear();
@@ -185,7 +190,7 @@ Bytes SimPort::read(std::size_t count)
         if (auto next = nextEventLocked())
             wake = std::min(wake, *next);
         std::unique_lock<std::mutex> cancelLock(m_cancelMutex);
-        if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel || m_unplugged; })) {
+        if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel || m_dead; })) {
             throwIfUnplugged("read");
             throw SerialIoError("Read cancelled: the port was closed");
         }
@@ -231,7 +236,7 @@ void SimPort::setBreak(bool on)
 {
     std::lock_guard<std::mutex> lock(m_opMutex);
     // A vanished device refuses the break; the wake-up then fails at the ECU, as with a real one.
-    if (!m_open || on == m_breakOn || m_unplugged)
+    if (!m_open || on == m_breakOn || m_dead)
         return;
     const TimePoint now = Clock::now();
     advanceLocked(now);

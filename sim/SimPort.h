@@ -35,9 +35,10 @@ public:
     SerialSettings settings() const override;
     void setLampListener(LampListener listener) override;
 
-    // The adapter pulled out and put back. While out the port stays open, as a device that vanished
-    // under an open descriptor does: a read in progress and every read, write and purge fail with
-    // SerialIoError, a break does nothing and open() fails with SerialOpenError. Any thread.
+    // The adapter pulled out and put back. The port stays open, as a descriptor of a device that
+    // vanished does, and stays dead until closed, even once the adapter is back: a read in progress
+    // and every read, write and purge fail with SerialIoError and a break does nothing. While the
+    // adapter is out, open() fails with SerialOpenError. Any thread.
     void unplug();
     void plugIn();
     bool pluggedIn() const { return !m_unplugged; }
@@ -71,8 +72,11 @@ private:
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_discardNull{false};
-    // Written under m_cancelMutex as well, so that a waiting read cannot miss the change.
+    // Written under m_cancelMutex as well, so that a waiting read cannot miss the change and an open
+    // cannot slip between the two.
     std::atomic<bool> m_unplugged{false};
+    // The open descriptor outlived its device.
+    std::atomic<bool> m_dead{false};
 
     // Lets close() cancel a read that waits while holding m_opMutex.
     std::mutex m_cancelMutex;

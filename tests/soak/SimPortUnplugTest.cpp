@@ -51,6 +51,10 @@ TEST_F(SimPortUnplugTest, AReadWaitingForTheAnswerFailsAtOnce)
 TEST_F(SimPortUnplugTest, EveryOperationFailsUntilClosedAndOpenFailsUntilPluggedIn)
 {
     port.unplug();
+    // Back in, but the descriptor opened before is of the device that went.
+    port.plugIn();
+    EXPECT_THROW(port.read(1), SerialIoError);
+    port.unplug();
     EXPECT_FALSE(port.pluggedIn());
     EXPECT_THROW(port.read(1), SerialIoError);
     EXPECT_THROW(port.write(kTesterPresentFrame), SerialIoError);

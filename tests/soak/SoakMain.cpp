@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -56,6 +57,9 @@ constexpr auto kPullDelayMax = 40ms;
 // The simulated ECU keeps a record of the line for tests; here it would only grow.
 constexpr auto kLineRecordTrim = 5s;
 constexpr auto kMemorySample = 1s;
+// With the link up a keep-alive or a record read goes out at least every 5 s, and while it is down
+// the user tries again within 2 s of the adapter's return: a longer silence is a hang.
+constexpr auto kStallLimit = 10s;
 // A reconnect has failed when this many tries in a row, with the adapter plugged in, did not bring
 // the link up. One try may fail when a fault hits the wake-up, two in a row one time in 10^4.
 constexpr int kReconnectTries = 3;
@@ -269,8 +273,9 @@ private:
             m_warmEnd = Clock::now();
     }
 
-    // The user: connects while the link is down, starts the stream whenever it stands still. Acts
-    // only as real input would arrive: no box open and no request in flight.
+    // The user: connects while the link is down, once the window has shown a lost link closed;
+    // starts the stream whenever it stands still. Acts only as real input would arrive: no box open
+    // and no request in flight.
     void userStep()
     {
         if (m_inUserStep || QApplication::activeModalWidget() || !m_form->RequestIdle)
@@ -283,8 +288,9 @@ private:
                 f.ToolButton9->click();
             }
             endWarmUpWhenSettled();
-        } else if (!f.ComPort->isOpen() && f.ToolButton2->isEnabled() && m_port->pluggedIn() &&
-                   !m_tracker.following()) {
+        } else if (!f.LinkUp && f.ToolButton2->isEnabled() && m_port->pluggedIn() && !m_tracker.following()) {
+            // The port may still be open: a connect that broke off after the wake-up leaves it so,
+            // and the supervision stopped.
             f.ToolButton2->click();
             ++m_tries;
             if (f.LinkUp && f.ComPort->isOpen()) {
@@ -294,7 +300,7 @@ private:
                 m_everConnected = true;
                 m_tries = 0;
                 f.ToolButton9->click();
-            } else if (m_tries >= kReconnectTries) {
+            } else if (++m_failedTries, m_tries >= kReconnectTries) {
                 ++m_failedReconnects;
                 m_tries = 0;
             }
@@ -324,9 +330,38 @@ private:
         }
     }
 
+    // Called every second along with the memory.
+    void watchForStall(Clock::time_point now)
+    {
+        const std::uint64_t requests = m_requests;
+        if (requests != m_requestsSeen) {
+            m_requestsSeen = requests;
+            m_lastRequestAt = now;
+            m_stalled = false;
+            return;
+        }
+        m_longestSilence = std::max(m_longestSilence, now - m_lastRequestAt);
+        if (m_stalled || now - m_lastRequestAt < kStallLimit)
+            return;
+        m_stalled = true;
+        ++m_stalls;
+        const TMineForm& f = *m_form;
+        std::fprintf(
+            stderr,
+            "ketrel-soak: no request for %.0f s: LinkUp %d StreamOn %d RequestIdle %d port open %d "
+            "plugged in %d | ConnTimer %d OnlineTimer %d DsTimer %d page %d | ToolButton2 %d ToolButton9 %d "
+            "| user acting %d box %d pull pending %d link followed %d\n",
+            std::chrono::duration<double>(now - m_lastRequestAt).count(), bool(f.LinkUp), bool(f.StreamOn),
+            f.RequestIdle, f.ComPort->isOpen(), m_port->pluggedIn(), f.ConnTimer.isEnabled(),
+            f.OnlineTimer.isEnabled(), f.DsTimer.isEnabled(), f.PageControl1->currentIndex(),
+            f.ToolButton2->isEnabled(), f.ToolButton9->isEnabled(), m_inUserStep,
+            QApplication::activeModalWidget() != nullptr, m_pullPending, m_tracker.following());
+    }
+
     void sampleMemory()
     {
         const Clock::time_point now = Clock::now();
+        watchForStall(now);
         const std::size_t rss = residentBytes();
         if (now >= m_warmEnd && m_rssStart == 0)
             m_rssStart = rss;
@@ -366,13 +401,17 @@ private:
             const auto it = m_injected.find(kind.name);
             std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
         }
+        std::fprintf(out, "longest time without a request  %.1f s (%zu stalls of %.0f s)\n",
+                     std::chrono::duration<double>(m_longestSilence).count(), m_stalls,
+                     std::chrono::duration<double>(kStallLimit).count());
         std::fprintf(out, "links lost                      %zu\n", link.lost);
         std::fprintf(out, "  undetected within %3.0f ms      %zu\n",
                      ms(kSupervisionTick + m_options.tolerance), link.undetected);
         std::fprintf(out, "  detection median / longest    %.0f / %.1f ms\n", ms(link.medianDetection),
                      ms(link.longestDetection));
         std::fprintf(out, "LinkUp dips without a loss      %zu\n", link.dips);
-        std::fprintf(out, "reconnects made / failed        %zu / %zu\n", m_reconnects, m_failedReconnects);
+        std::fprintf(out, "reconnects made / failed        %zu / %zu (%zu tries failed)\n", m_reconnects,
+                     m_failedReconnects, m_failedTries);
         std::fprintf(out, "stream restarted by the user    %zu\n", m_streamRestarts);
         std::fprintf(out, "message boxes: checksum / other %zu / %zu\n", m_checksumBoxes, m_otherBoxes);
         std::fprintf(out, "UI thread blocked, longest      %.1f ms (%zu times over 50 ms)\n",
@@ -404,6 +443,8 @@ private:
             fail("a lost link went undetected past one supervision tick");
         if (m_failedReconnects != 0)
             fail("a reconnect failed");
+        if (m_stalls != 0)
+            fail("the program stopped exchanging");
         if (m_otherBoxes != 0)
             fail("a handler reported an error");
         const double growth = m_rssStart
@@ -455,12 +496,19 @@ private:
     int m_tries = 0;
     std::size_t m_reconnects = 0;
     std::size_t m_failedReconnects = 0;
+    std::size_t m_failedTries = 0;
     std::size_t m_streamRestarts = 0;
 
     bool m_boxSeen = false;
     Clock::time_point m_boxSince{};
     std::size_t m_checksumBoxes = 0;
     std::size_t m_otherBoxes = 0;
+
+    std::uint64_t m_requestsSeen = 0;
+    Clock::time_point m_lastRequestAt = Clock::now();
+    Clock::duration m_longestSilence{};
+    bool m_stalled = false;
+    std::size_t m_stalls = 0;
 
     std::size_t m_rssStart = 0;
     std::size_t m_rssMax = 0;
