@@ -227,8 +227,15 @@ private:
         m_lastBeat = now;
         if (now >= m_end) {
             // From the outermost loop only: quitting ends every nested one, a request's wait too.
-            if (m_form->RequestIdle && !m_inUserStep && !QApplication::activeModalWidget())
+            if (m_form->RequestIdle && !m_inUserStep && !QApplication::activeModalWidget()) {
                 QApplication::quit();
+            } else if (now >= m_end + kStallLimit) {
+                // A request that never ends cannot be waited for, nor the window closed under it.
+                printFigures(stdout, "result");
+                std::printf("FAILED: the program did not come to rest at the end\n");
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
             return;
         }
         injectDueFault();
