@@ -17,24 +17,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKETREL_TESTS
 cmake --build "$build" --target ketrel ketrel-ecu-sim ketrel_perf_window ketrel_perf_line \
     ketrel_bench_diagnostics >&2
 
-xvfb_pid=""
+. scripts/xvfb.sh
 program_pid=""
 cleanup() {
     [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        export DISPLAY=":$n"
-        break
-    done
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
-export QT_QPA_PLATFORM=xcb
+start_xvfb_if_needed
 
 now_ns() { date +%s%N; }
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
