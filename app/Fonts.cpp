@@ -31,11 +31,14 @@ void ensureFonts()
     if (done)
         return;
     done = true;
+#ifndef Q_OS_WIN
     // fontconfig does not index wine's fonts folder, yet it holds a Tahoma with Cyrillic and bold.
+    // Windows has its own Tahoma.
     if (!familyInstalled(kTahoma)) {
         for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
             g_wineTahoma = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || g_wineTahoma;
     }
+#endif
     if (!familyInstalled(kCourierNew))
         QFont::insertSubstitution(kCourierNew, QStringLiteral("Liberation Mono"));
 }

@@ -5,7 +5,7 @@
 #include "app/Icons.h"
 #include "app/SerialSetupDialog.h"
 #include "platform/ErrorGuard.h"
-#include "platform/posix/PosixSerialPort.h"
+#include "platform/SystemSerialPort.h"
 
 #include <QApplication>
 #include <QButtonGroup>

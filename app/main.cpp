@@ -2,7 +2,7 @@
 #include "app/MineUnit.h"
 #include "platform/MessageBoxes.h"
 #include "platform/SwitchedPort.h"
-#include "platform/posix/PosixSerialPort.h"
+#include "platform/SystemSerialPort.h"
 #include "sim/SimFactory.h"
 
 #include <memory>
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     ketrel::installMessageBoxErrorReporter();
 
     auto port = std::make_unique<ketrel::SwitchedPort>([](const std::string& name) {
-        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makePosixSerialPort();
+        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makeSystemSerialPort();
     });
     TMineForm form(std::move(port));
     form.show();

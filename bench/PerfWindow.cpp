@@ -7,7 +7,7 @@
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
 #include "platform/SwitchedPort.h"
-#include "platform/posix/PosixSerialPort.h"
+#include "platform/SystemSerialPort.h"
 #include "sim/SimFactory.h"
 #include "tests/sim/EcuSimProcess.h"
 
@@ -62,7 +62,7 @@ void runEventLoop(std::chrono::milliseconds span)
 std::unique_ptr<ketrel::SerialPort> programPort(const std::string& device)
 {
     auto port = std::make_unique<ketrel::SwitchedPort>([](const std::string& name) {
-        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makePosixSerialPort();
+        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makeSystemSerialPort();
     });
     ketrel::SerialSettings s = port->settings();
     s.port = device;

@@ -3,42 +3,15 @@
 #include "link/KwpLink.h"
 #include "platform/ErrorGuard.h"
 #include "platform/SerialPort.h"
+#include "platform/ThreadPriority.h"
 
-#include <cerrno>
 #include <climits>
 #include <exception>
-
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
 
 constexpr const char* kThreadName = "KWPEngine";
-
-// Qt's HighPriority has no effect under Linux's default scheduler, where a busy machine preempts the
-// worker in the middle of the 25 ms wake-up pulses. The lowest round-robin real-time priority puts it
-// one step above every normal thread; without the right to that, one nice step is the fallback, and
-// without that the worker runs at normal priority. It sleeps or blocks except for those pulses.
-void raisePriorityOneStep()
-{
-#ifdef __linux__
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
-        return;
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0)
-        (void)setpriority(PRIO_PROCESS, tid, nice - 1);
-#endif
-}
 
 } // namespace
 
@@ -76,10 +49,8 @@ bool ZaprosThread::wait(unsigned long time)
 
 void ZaprosThread::Execute()
 {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), kThreadName);
-#endif
-    raisePriorityOneStep();
+    ketrel::nameCurrentThread(kThreadName);
+    ketrel::raiseCurrentThreadPriority();
 
     if (RequestText.empty())
         return;

@@ -1,3 +1,4 @@
+#include "platform/PortNameOrder.h"
 #include "platform/posix/PosixSerialPort.h"
 
 #include <algorithm>
@@ -14,40 +15,6 @@ namespace {
 bool allDigits(std::string_view s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-// "ttyS10" after "ttyS2": runs of digits compare by value.
-bool naturalLess(const std::string& a, const std::string& b)
-{
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[j]);
-        if (std::isdigit(ca) && std::isdigit(cb)) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
-                ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
-                ++ej;
-            std::string_view na(a.data() + i, ei - i), nb(b.data() + j, ej - j);
-            while (na.size() > 1 && na.front() == '0')
-                na.remove_prefix(1);
-            while (nb.size() > 1 && nb.front() == '0')
-                nb.remove_prefix(1);
-            if (na.size() != nb.size())
-                return na.size() < nb.size();
-            if (na != nb)
-                return na < nb;
-            i = ei;
-            j = ej;
-        } else {
-            if (ca != cb)
-                return ca < cb;
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
 }
 
 bool isCharDevice(const std::string& path)
@@ -87,6 +54,8 @@ std::string devicePathForPort(const std::string& portName)
     return "/dev/" + portName;
 }
 
+// ttyS nodes whose UART type is unknown to the kernel are left out: most PCs carry several such
+// placeholders without hardware behind them.
 std::vector<std::string> systemPortNames()
 {
     std::vector<std::string> names;

@@ -450,4 +450,9 @@ std::unique_ptr<SerialPort> makePosixSerialPort()
     return std::make_unique<PosixSerialPort>();
 }
 
+std::unique_ptr<SerialPort> makeSystemSerialPort()
+{
+    return makePosixSerialPort();
+}
+
 } // namespace ketrel

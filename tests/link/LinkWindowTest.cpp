@@ -4,7 +4,7 @@
 #include "livedata/RecordDefinitions.h"
 #include "platform/ErrorGuard.h"
 #include "platform/MessageBoxes.h"
-#include "platform/posix/PosixSerialPort.h"
+#include "platform/SystemSerialPort.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -292,7 +292,7 @@ void LinkWindowTest::connectWithoutAnswer()
 
 void LinkWindowTest::portThatCannotBeOpened()
 {
-    auto port = ketrel::makePosixSerialPort();
+    auto port = ketrel::makeSystemSerialPort();
     ketrel::SerialSettings settings = port->settings();
     settings.port = "/nonexistent/ketrel-tty";
     port->setSettings(settings);

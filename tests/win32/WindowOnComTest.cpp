@@ -1,0 +1,164 @@
+// The window on the Win32 port, COM1 being ketrel-ecu-sim's pseudo-terminal under Wine, as a mechanic
+// uses it: connect, read the trouble codes, stream, disconnect. KETREL_SIM_TRACE names the file the
+// simulator writes its trace to (--trace); the frames on the line are checked against it. With
+// KETREL_SHOT_READY set, the test creates that file once the stream runs and waits up to 20 s for
+// KETREL_SHOT_DONE, so that a screenshot of the connected window can be taken.
+#include "app/MineUnit.h"
+#include "livedata/RecordDefinitions.h"
+#include "platform/SystemSerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using ketrel::Bytes;
+
+namespace {
+
+void runEvents(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A request as the tester's frame carries it, written out here rather than taken from the codec.
+Bytes requestFrame(const Bytes& data)
+{
+    Bytes f{static_cast<std::uint8_t>(0x80 | data.size()), 0x11, 0xF1};
+    f.insert(f.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (std::uint8_t b : f)
+        sum += b;
+    f.push_back(static_cast<std::uint8_t>(sum));
+    return f;
+}
+
+// The tester's frames of the trace, lines "<seconds> tester|ecu <hex bytes> [(ignored)]"; ignored ones
+// are marked with an empty frame so that they fail any comparison.
+std::vector<Bytes> testerFrames(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<Bytes> frames;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream in(line);
+        double t = 0;
+        std::string who, token;
+        if (!(in >> t >> who) || who != "tester")
+            continue;
+        Bytes f;
+        while (in >> token) {
+            if (token == "(ignored)") {
+                f.clear();
+                break;
+            }
+            f.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+void waitForScreenshot()
+{
+    const char* ready = std::getenv("KETREL_SHOT_READY");
+    const char* done = std::getenv("KETREL_SHOT_DONE");
+    if (!ready || !done)
+        return;
+    QFile marker(QString::fromLocal8Bit(ready));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(QString::fromLocal8Bit(done)) && clock.elapsed() < 20000)
+        runEvents(100);
+}
+
+TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
+{
+    const char* trace = std::getenv("KETREL_SIM_TRACE");
+    ASSERT_TRUE(trace) << "KETREL_SIM_TRACE names the simulator's trace file";
+    // A message box would wait for a user forever: close it as one would and fail with its text.
+    QStringList boxes;
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&boxes] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                boxes << box->text();
+                box->accept();
+            }
+    });
+    boxCloser.start(100);
+
+    TMineForm form(ketrel::makeSystemSerialPort());
+    ASSERT_EQ(form.ComPort->settings().port, "COM1");
+    form.show();
+    runEvents(300);
+
+    form.ToolButton2->click();
+    ASSERT_TRUE(form.LinkUp) << boxes.join("\n").toStdString();
+    EXPECT_EQ(form.Edit4->text().toStdString(), "EF8F");
+
+    form.Button1->click();
+    const QString codes = form.Memo1->toPlainText();
+    EXPECT_TRUE(codes.contains(QStringLiteral("Количество обноруженных ошибок: 6"))) << codes.toStdString();
+    EXPECT_TRUE(codes.contains(QStringLiteral("P0300 :  Пропуски воспламенения"))) << codes.toStdString();
+
+    form.ToolButton9->click();
+    runEvents(3000);
+    int filled = 0;
+    for (int r = 0; r < form.ValueGrid->rowCount(); ++r)
+        if (const QTableWidgetItem* item = form.ValueGrid->item(r, 1); item && !item->text().isEmpty())
+            ++filled;
+    EXPECT_GT(filled, 10) << "the value table stayed empty";
+    waitForScreenshot();
+    form.ToolButton12->click();
+    runEvents(300);
+
+    form.ToolButton3->click();
+    EXPECT_FALSE(form.ComPort->isOpen());
+    EXPECT_FALSE(form.LinkUp);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+
+    runEvents(300);
+    const std::vector<Bytes> frames = testerFrames(trace);
+    ASSERT_GE(frames.size(), 6u);
+    EXPECT_EQ(frames[0], requestFrame({0x81}));
+    EXPECT_EQ(frames[1], requestFrame(ketrel::StreamDefinition1()));
+    EXPECT_EQ(frames[2], requestFrame(ketrel::StreamDefinition2()));
+    EXPECT_EQ(frames[3], requestFrame({0x18, 0x00, 0x00, 0x00}));
+    int recordReads = 0;
+    for (std::size_t i = 4; i + 1 < frames.size(); ++i) {
+        EXPECT_FALSE(frames[i].empty()) << "request " << i << " was not taken";
+        if (frames[i].size() == 6 && frames[i][3] == ketrel::kReadDataByLocalIdentifier)
+            ++recordReads;
+    }
+    // Two records a cycle for three seconds; the exchanges take some 100 ms each.
+    EXPECT_GT(recordReads, 10);
+    EXPECT_EQ(frames.back(), requestFrame({0x82}));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
