@@ -3,6 +3,7 @@
 #include "platform/win32/DcbSettings.h"
 #include "platform/win32/WinText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -19,10 +20,13 @@ namespace {
 
 using win32::systemMessage;
 
+// How often the event thread looks at the input queue where the driver does not signal arrivals.
+constexpr DWORD kQueueLook = 50;
+
 [[noreturn]] void throwIo(const std::string& what, DWORD error)
 {
     const std::string text = systemMessage(error);
-    throw SerialIoError(what + ": " + (text.empty() ? "error " + std::to_string(error) : text));
+    throw SerialIoError(what + " (win error code: " + std::to_string(error) + ")" + (text.empty() ? "" : ": " + text));
 }
 
 SerialOpenError openError(DWORD error)
@@ -51,6 +55,13 @@ public:
 private:
     HANDLE m_handle;
 };
+
+// The driver ends a read or write at its timeout with STATUS_TIMEOUT, a success status that Wine
+// reports as a failure with one of these; the bytes that came are still counted.
+bool endedByTimeout(DWORD error)
+{
+    return error == ERROR_TIMEOUT || error == WAIT_TIMEOUT;
+}
 
 DWORD applyState(HANDLE h, const SerialSettings& s, bool discardNull)
 {
@@ -99,15 +110,22 @@ public:
         if (m_handle == INVALID_HANDLE_VALUE || count == 0)
             return {};
         WatcherPause pause(*this);
-        Bytes out(count);
-        OVERLAPPED ov{};
-        ov.hEvent = m_io.handle();
-        m_io.reset();
-        DWORD got = 0;
-        if (!ReadFile(m_handle, out.data(), static_cast<DWORD>(count), &got, &ov))
-            got = finish(ov, GetLastError(), "Serial read failed");
-        out.resize(got);
-        return out;
+        Bytes out;
+        out.reserve(count);
+        for (;;) {
+            const std::size_t want = count - out.size();
+            const std::size_t before = out.size();
+            out.resize(count);
+            const DWORD got = readSome(out.data() + before, want);
+            out.resize(before + got);
+            if (!m_discardNull.load())
+                return out;
+            // Wine ignores DCB.fNull: the zeros that reach us are dropped here, and a read that came
+            // back full only because of them goes on for the rest. Under Windows none arrive.
+            out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), 0x00), out.end());
+            if (got < want || out.size() == count)
+                return out;
+        }
     }
 
     std::size_t write(const Bytes& data) override
@@ -205,10 +223,23 @@ private:
         Win32SerialPort& m_port;
     };
 
+    DWORD readSome(std::uint8_t* buffer, std::size_t count)
+    {
+        OVERLAPPED ov{};
+        ov.hEvent = m_io.handle();
+        m_io.reset();
+        DWORD got = 0;
+        if (!ReadFile(m_handle, buffer, static_cast<DWORD>(count), &got, &ov))
+            got = finish(ov, GetLastError(), "Serial read failed");
+        return got;
+    }
+
     // Waits for an overlapped read or write that did not complete at once, or for a cancel by
     // close(); gives the bytes transferred.
     DWORD finish(OVERLAPPED& ov, DWORD error, const char* what)
     {
+        if (endedByTimeout(error))
+            return static_cast<DWORD>(ov.InternalHigh);
         if (error != ERROR_IO_PENDING)
             throwIo(what, error);
         const HANDLE waits[2] = {m_io.handle(), m_cancel.handle()};
@@ -220,8 +251,12 @@ private:
             GetOverlappedResult(m_handle, &ov, &n, TRUE);
             throw SerialIoError("Serial operation cancelled: the port was closed");
         }
-        if (!GetOverlappedResult(m_handle, &ov, &n, FALSE))
-            throwIo(what, GetLastError());
+        if (!GetOverlappedResult(m_handle, &ov, &n, FALSE)) {
+            const DWORD failure = GetLastError();
+            if (!endedByTimeout(failure))
+                throwIo(what, failure);
+            n = static_cast<DWORD>(ov.InternalHigh);
+        }
         return n;
     }
 
@@ -326,27 +361,42 @@ private:
         m_watchCv.notify_all();
     }
 
-    // Whether input arrived, or false once woken.
+    // Whether input arrived, or false once woken. Wine derives EV_RXCHAR from the UART's interrupt
+    // counters, which a pseudo-terminal does not have, so the queue is looked at now and then too.
     bool waitForInput(HANDLE h)
     {
-        if (bytesQueued(h) > 0)
-            return true;
-        OVERLAPPED ov{};
-        ov.hEvent = m_watchIo.handle();
-        m_watchIo.reset();
-        DWORD mask = 0;
-        if (WaitCommEvent(h, &mask, &ov))
-            return (mask & EV_RXCHAR) != 0;
-        if (GetLastError() != ERROR_IO_PENDING)
-            return false;
         const HANDLE waits[2] = {m_watchIo.handle(), m_wake.handle()};
-        DWORD n = 0;
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-            CancelIoEx(h, &ov);
-            GetOverlappedResult(h, &ov, &n, TRUE);
-            return false;
+        for (;;) {
+            if (bytesQueued(h) > 0)
+                return true;
+            OVERLAPPED ov{};
+            ov.hEvent = m_watchIo.handle();
+            m_watchIo.reset();
+            DWORD mask = 0;
+            if (WaitCommEvent(h, &mask, &ov) || GetLastError() != ERROR_IO_PENDING) {
+                if (mask & EV_RXCHAR)
+                    return true;
+                if (WaitForSingleObject(m_wake.handle(), kQueueLook) == WAIT_OBJECT_0)
+                    return false;
+                continue;
+            }
+            for (;;) {
+                const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kQueueLook);
+                DWORD n = 0;
+                if (woken == WAIT_OBJECT_0) {
+                    if (GetOverlappedResult(h, &ov, &n, FALSE) && (mask & EV_RXCHAR))
+                        return true;
+                    break;
+                }
+                const bool queued = woken == WAIT_TIMEOUT && bytesQueued(h) > 0;
+                if (woken == WAIT_TIMEOUT && !queued)
+                    continue;
+                // A new mask ends a pending wait, on Windows and under Wine, where CancelIoEx does not.
+                SetCommMask(h, EV_RXCHAR);
+                GetOverlappedResult(h, &ov, &n, TRUE);
+                return queued;
+            }
         }
-        return GetOverlappedResult(h, &ov, &n, FALSE) && (mask & EV_RXCHAR) != 0;
     }
 
     void watch(HANDLE h)

@@ -167,7 +167,8 @@ TEST_F(Win32PortTest, CloseFromAnotherThreadEndsAWaitingRead)
     port->close();
     reader.join();
     EXPECT_TRUE(cancelled);
-    EXPECT_LT(std::chrono::duration<double, std::milli>(ended - closing).count(), 200);
+    const double afterClose = std::chrono::duration<double, std::milli>(ended - closing).count();
+    EXPECT_LT(afterClose, 200);
     EXPECT_FALSE(port->isOpen());
 
     // The cancel is not left over for the port once it is open again.
@@ -193,11 +194,11 @@ TEST(Win32PortOpen, MissingPortGivesTheSystemErrorAndItsText)
 {
     auto port = makeWin32SerialPort();
     SerialSettings s = port->settings();
-    s.port = "COM9";
+    s.port = "COM199";
     port->setSettings(s);
     try {
         port->open();
-        FAIL() << "COM9 opened";
+        FAIL() << "COM199 opened";
     } catch (const SerialOpenError& e) {
         EXPECT_EQ(e.systemError(), ERROR_FILE_NOT_FOUND);
         const std::string text = e.what();
