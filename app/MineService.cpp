@@ -104,7 +104,7 @@ void TMineForm::Button14Click()
     if (ketrel::takeOverReadsRecord(ReadSet1, RequestIdle))
         LastResponse = ZaprosECU(ketrel::kReadRecord1Request);
 
-    ScrollBar1->setPosition(ketrel::positionFromValueText(ketrel::paramValueOf(ParamValues, item->entry),
+    ScrollBar1->setPosition(ketrel::positionFromValueText(ParamValues.at(item->entry),
                                                           ketrel::localeDecimalSeparator(),
                                                           ScrollBar1->minimum(), ScrollBar1->maximum()));
     // Armed last, so that the moves of a first take-over send nothing.

@@ -395,20 +395,19 @@ private slots:
         QVERIFY(!m_form->ReadSet1);
         QVERIFY(!m_form->ReadSet2);
         QVERIFY(m_form->LastResponse.empty());
-        QCOMPARE(m_form->ParamValues.size(), std::size_t(1000));
-        for (const QString& v : m_form->ParamValues)
-            QVERIFY(v.isEmpty());
+        for (int entry = 1; entry <= ketrel::kMaxParameterEntries; ++entry)
+            QVERIFY(m_form->ParamValues.at(entry).isEmpty());
         QVERIFY(!m_port->isOpen());
         QCOMPARE(m_port->settingsCalls, 0);
 
         QVERIFY(m_form->ConnTimer.isEnabled());
-        QCOMPARE(int(m_form->ConnTimer.interval()), 20);
+        QCOMPARE(m_form->ConnTimer.interval().count(), 20);
         QVERIFY(!m_form->OnlineTimer.isEnabled());
-        QCOMPARE(int(m_form->OnlineTimer.interval()), 5000);
+        QCOMPARE(m_form->OnlineTimer.interval().count(), 5000);
         QVERIFY(!m_form->DsTimer.isEnabled());
-        QCOMPARE(int(m_form->DsTimer.interval()), 10);
+        QCOMPARE(m_form->DsTimer.interval().count(), 10);
         QVERIFY(!m_form->GTimer.isEnabled());
-        QCOMPARE(int(m_form->GTimer.interval()), 200);
+        QCOMPARE(m_form->GTimer.interval().count(), 200);
     }
 
     void listsAndGroups()

@@ -380,12 +380,12 @@ TEST(WakeUp, SecondAttemptWakesTheEcuAgain)
 
 TEST(Delay, BusyWaitsAtLeastTheTimeGiven)
 {
-    for (std::uint16_t ms : {0, 1, 25}) {
+    for (std::chrono::milliseconds ms : {0ms, 1ms, 25ms}) {
         const auto start = Clock::now();
         KwpLink::Delay(ms);
         const auto took = Clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(ms));
-        EXPECT_LT(took, std::chrono::milliseconds(ms) + 200ms);
+        EXPECT_GE(took, ms);
+        EXPECT_LT(took, ms + 200ms);
     }
 }
 

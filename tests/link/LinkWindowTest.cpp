@@ -404,7 +404,7 @@ void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
 {
     auto w = makeWindow();
     w->form->PageControl1->setCurrentIndex(1);
-    w->form->OnlineTimer.setInterval(600);
+    w->form->OnlineTimer.setInterval(600ms);
     goOnline(*w);
     w->ecu->setSessionTimeout(60s);
     const auto start = ketrel::sim::Clock::now();
@@ -426,7 +426,7 @@ void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
 void LinkWindowTest::keepAliveSkippedDuringRequest()
 {
     auto w = makeWindow();
-    w->form->OnlineTimer.setInterval(150);
+    w->form->OnlineTimer.setInterval(150ms);
     goOnline(*w);
     w->ecu->setSessionTimeout(60s);
     // Re-armed now, so that its ticks fall well inside the slow request below.

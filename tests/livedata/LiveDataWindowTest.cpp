@@ -327,7 +327,7 @@ private slots:
         w->form->ToolButton9->click();
         QCOMPARE(w->form->PageControl1->currentIndex(), 1);
         QVERIFY(SimWindow::waitFor([&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
-        QCOMPARE(int(w->form->DsTimer.interval()), intervalMs);
+        QCOMPARE(int(w->form->DsTimer.interval().count()), intervalMs);
         QVERIFY(SimWindow::waitFor([&] { return valueColumn(*w) == cells; }, 1s));
 
         const std::vector<Read> reads = recordReads(*w);
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(cell(*w, 0), QStringLiteral("42"));
         QCOMPARE(cell(*w, 100), QString());
         QCOMPARE(cell(*w, 101), QStringLiteral("----"));
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 101), QString());
+        QCOMPARE(w->form->ParamValues.at(101), QString());
     }
 
     // A negative answer takes the link down, yet its bytes after the first two are decoded.
@@ -395,9 +395,9 @@ private slots:
         w->form->ReadDatasream1();
         QVERIFY(!w->form->LinkUp);
         QCOMPARE(w->form->LastResponse, (Bytes{0x80}));
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 1), QStringLiteral("88"));
+        QCOMPARE(w->form->ParamValues.at(1), QStringLiteral("88"));
         // The word beyond the one byte of data gets no value; nothing is read past it.
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 2), QString());
+        QCOMPARE(w->form->ParamValues.at(2), QString());
         // With the link down the readers send nothing.
         w->ecu->clearLineRecord();
         w->form->ReadDatasream2();

@@ -133,7 +133,7 @@ class ServiceWindowTest : public QObject
 
     void setValueText(int entry, const QString& text)
     {
-        form().ParamValues.at(static_cast<std::size_t>(entry - 1)) = text;
+        form().ParamValues.set(entry, text);
     }
 
     void chooseAdjustItem(int item)
