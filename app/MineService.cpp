@@ -98,8 +98,8 @@ void TMineForm::Button14Click()
 
     // Maximum first, so a range wholly above the current one is taken; one wholly below is refused
     // and ends the take-over here, ControlHeld as it was.
-    ScrollBar1->setMaximum(entry.ParamMax);
-    ScrollBar1->setMinimum(entry.ParamMin);
+    ScrollBar1->setMax(entry.ParamMax);
+    ScrollBar1->setMin(entry.ParamMin);
 
     if (ketrel::takeOverReadsRecord(ReadSet1, RequestIdle))
         LastResponse = ZaprosECU(ketrel::kReadRecord1Request);

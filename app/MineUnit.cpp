@@ -3,6 +3,7 @@
 #include "app/AboutUnit.h"
 #include "app/Fonts.h"
 #include "app/Icons.h"
+#include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
 #include "livedata/LiveDataTiming.h"
 #include "platform/ErrorGuard.h"
@@ -31,7 +32,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -59,20 +59,6 @@ const QColor kPortOpenHue(0, 200, 0);
 const QColor kBytesWaitingHue(255, 200, 0);
 
 const char* const kLitProperty = "lit";
-
-// Grid lines between rows only; QTableView draws both directions or none.
-class RowLinesDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 template <class W>
 W* place(W* widget, const char* name, int x, int y, int w, int h)
@@ -428,7 +414,7 @@ void TMineForm::buildParametersPage()
     ValueGrid->setColumnWidth(0, 3);
     ValueGrid->setColumnWidth(1, 3);
     ValueGrid->setShowGrid(false);
-    ValueGrid->setItemDelegate(new RowLinesDelegate(ValueGrid));
+    ValueGrid->setItemDelegate(new ketrel::RowLinesDelegate(ValueGrid));
     ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
     ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -2,6 +2,7 @@
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
 #include "app/SerialSetupDialog.h"
+#include "tests/support/BoxCloser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -174,17 +175,10 @@ private slots:
         m_port = port.get();
         // The build directory holds no parameter file: start-up says so in a box, which is closed
         // as a user would, and the window starts with its empty table.
-        QTimer closer;
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                    box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
-        m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
-        closer.stop();
+        {
+            ketrel::test::BoxCloser closer;
+            m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
+        }
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
