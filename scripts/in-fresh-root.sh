@@ -120,7 +120,9 @@ EOF
     # In the background so that a signal reaches the trap at once; a background command would
     # otherwise ignore Ctrl+C and read from /dev/null.
     chroot "$root" /usr/bin/env -i --default-signal=INT,QUIT -C "$tree" "${environment[@]}" "$@" <&0 &
-    wait $!
+    status=0
+    wait $! || status=$?
+    exit "$status"
 fi
 
 # ---- On the host ----
