@@ -5,6 +5,7 @@
 #include "app/Icons.h"
 #include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
+#include "livedata/LineChart.h"
 #include "livedata/LiveDataTiming.h"
 #include "platform/ErrorGuard.h"
 #include "service/Actuators.h"
@@ -12,20 +13,15 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QChart>
-#include <QLocale>
-#include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
-#include <QGraphicsLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,7 +31,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <chrono>
 
@@ -54,7 +49,6 @@ constexpr std::chrono::milliseconds kConnInterval = 20ms;
 constexpr std::chrono::milliseconds kOnlineInterval = 5000ms;
 
 const QColor kRed(255, 0, 0);
-const QColor kSeriesColour(255, 128, 128);
 const QColor kPortOpenHue(0, 200, 0);
 const QColor kBytesWaitingHue(255, 200, 0);
 
@@ -138,59 +132,15 @@ void makeWhiteBase(QWidget* w)
     w->setPalette(pal);
 }
 
-QChartView* chart(QWidget* parent, const char* name, QLineSeries*& series, QValueAxis*& left, QValueAxis*& bottom)
+ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*& series, ketrel::ValueAxis*& left,
+                         ketrel::ValueAxis*& bottom)
 {
-    auto* c = new QChart;
-    c->setBackgroundBrush(Qt::white);
-    c->setBackgroundRoundness(0);
-    c->setMargins(QMargins());
-    c->layout()->setContentsMargins(0, 0, 0, 0);
-    c->legend()->hide();
-    c->setTitle(QString());
-    c->setAnimationOptions(QChart::NoAnimation);
-    // Axis labels with the decimal separator the value texts use.
-    c->setLocalizeNumbers(true);
-    c->setLocale(QLocale::system());
-
-    const QColor shadow = parent->palette().color(QPalette::Dark);
-    QPen gridPen(shadow, 1, Qt::DotLine);
-
-    bottom = new QValueAxis(c);
-    bottom->setRange(0, 25);
-    bottom->setLabelsVisible(false);
-    bottom->setGridLinePen(gridPen);
-    bottom->setMinorTickCount(0);
-    c->addAxis(bottom, Qt::AlignBottom);
-
-    left = new QValueAxis(c);
-    left->setGridLinePen(gridPen);
-    left->setMinorTickCount(0);
-    // The axis line carries the tick marks; hiding it leaves the grid and the labels.
-    left->setLineVisible(false);
-    left->setLabelsFont(ketrel::tahomaFont(11, false));
-    c->addAxis(left, Qt::AlignLeft);
-
-    series = new QLineSeries(c);
-    QPen pen(kSeriesColour, 2);
-    series->setPen(pen);
-    series->setColor(kSeriesColour);
-    series->setPointsVisible(true);
-    series->setMarkerSize(2);
-    c->addSeries(series);
-    series->attachAxis(bottom);
-    series->attachAxis(left);
-
-    auto* view = new QChartView(c, parent);
-    view->setObjectName(QString::fromLatin1(name));
-    view->setGeometry(186, 1, 636, 155);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setRubberBand(QChartView::NoRubberBand);
-    view->setInteractive(false);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setFocusPolicy(Qt::NoFocus);
-    return view;
+    auto* c = place(new ketrel::LineChart(parent), name, 186, 1, 636, 155);
+    c->setFont(ketrel::tahomaFont(11, false));
+    series = c->series();
+    left = c->leftAxis();
+    bottom = c->bottomAxis();
+    return c;
 }
 
 } // namespace
@@ -448,11 +398,11 @@ void TMineForm::buildGraphsPage()
         const char* memoName;
         QLabel*& value;
         const char* valueName;
-        QChartView*& chart;
+        ketrel::LineChart*& chart;
         const char* chartName;
-        QLineSeries*& series;
-        QValueAxis*& leftAxis;
-        QValueAxis*& bottomAxis;
+        ketrel::LineSeries*& series;
+        ketrel::ValueAxis*& leftAxis;
+        ketrel::ValueAxis*& bottomAxis;
     };
     Row rows[] = {
         {Panel8, "Panel8", Panel9, "Panel9", ComboBox4, "ComboBox4", Memo2, "Memo2", Label7, "Label7", Chart1,
@@ -482,7 +432,7 @@ void TMineForm::buildGraphsPage()
         r.value->setFont(ketrel::tahomaFont(53, true));
         setTextColour(r.value, kRed);
         r.chart = chart(r.row, r.chartName, r.series, r.leftAxis, r.bottomAxis);
-        r.chart->viewport()->installEventFilter(this);
+        r.chart->installEventFilter(this);
         y += kRowHeight;
     }
 }
@@ -630,8 +580,8 @@ bool TMineForm::eventFilter(QObject* watched, QEvent* event)
         // Without the press a release or drag would only start a selection nobody can see.
         return press || otherMouse;
     }
-    for (QChartView* c : {Chart1, Chart2, Chart3}) {
-        if (watched == c->viewport()) {
+    for (ketrel::LineChart* c : {Chart1, Chart2, Chart3}) {
+        if (watched == c) {
             if (press)
                 ketrel::runGuarded([this, c] { Chart1MouseDown(c); });
             return press || otherMouse || type == QEvent::Wheel;

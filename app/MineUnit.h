@@ -32,11 +32,14 @@ class QScrollBar;
 class QTabWidget;
 class QTableWidget;
 class QToolButton;
-class QChartView;
-class QLineSeries;
-class QValueAxis;
 
 class TAboutForm;
+
+namespace ketrel {
+class LineChart;
+class LineSeries;
+class ValueAxis;
+} // namespace ketrel
 
 // The main window: every control, the port, the timers and the link state. Control members carry
 // the names users and later code refer to them by; each also has that name as its objectName.
@@ -160,18 +163,18 @@ public:
     QLabel* Label7;
     QLabel* Label8;
     QLabel* Label9;
-    QChartView* Chart1;
-    QChartView* Chart2;
-    QChartView* Chart3;
-    QLineSeries* Series1;
-    QLineSeries* LineSeries1;
-    QLineSeries* LineSeries2;
-    QValueAxis* Chart1LeftAxis;
-    QValueAxis* Chart2LeftAxis;
-    QValueAxis* Chart3LeftAxis;
-    QValueAxis* Chart1BottomAxis;
-    QValueAxis* Chart2BottomAxis;
-    QValueAxis* Chart3BottomAxis;
+    ketrel::LineChart* Chart1;
+    ketrel::LineChart* Chart2;
+    ketrel::LineChart* Chart3;
+    ketrel::LineSeries* Series1;
+    ketrel::LineSeries* LineSeries1;
+    ketrel::LineSeries* LineSeries2;
+    ketrel::ValueAxis* Chart1LeftAxis;
+    ketrel::ValueAxis* Chart2LeftAxis;
+    ketrel::ValueAxis* Chart3LeftAxis;
+    ketrel::ValueAxis* Chart1BottomAxis;
+    ketrel::ValueAxis* Chart2BottomAxis;
+    ketrel::ValueAxis* Chart3BottomAxis;
 
     // "Настройки"
     QGroupBox* RadioGroup1;
