@@ -6,9 +6,7 @@
 #include "app/MineUnit.h"
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
-#include "platform/SwitchedPort.h"
-#include "platform/SystemSerialPort.h"
-#include "sim/SimFactory.h"
+#include "app/ProgramPorts.h"
 #include "tests/sim/EcuSimProcess.h"
 
 #include <QApplication>
@@ -61,9 +59,7 @@ void runEventLoop(std::chrono::milliseconds span)
 // The port main() gives the window.
 std::unique_ptr<ketrel::SerialPort> programPort(const std::string& device)
 {
-    auto port = std::make_unique<ketrel::SwitchedPort>([](const std::string& name) {
-        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makeSystemSerialPort();
-    });
+    auto port = ketrel::makeProgramPort();
     ketrel::SerialSettings s = port->settings();
     s.port = device;
     port->setSettings(s);
@@ -85,7 +81,7 @@ public:
             m_lateness.push_back(Ms(began - m_due).count());
         m_form.DsTimerTimer();
         const auto returned = Clock::now();
-        const auto interval = std::chrono::milliseconds(m_form.DsTimer.interval());
+        const auto interval = m_form.DsTimer.interval();
         m_due = (returned > m_due + interval ? returned : m_due) + interval;
     }
 
@@ -231,7 +227,7 @@ int stream(std::chrono::seconds span)
     }
 
     form.setRadioGroupItemIndex(kBothRecords);
-    TickWatch watch(form, Clock::now() + std::chrono::milliseconds(form.DsTimer.interval()));
+    TickWatch watch(form, Clock::now() + form.DsTimer.interval());
     form.DsTimer.setOnTimer([&watch] { watch.tick(); });
     form.ToolButton9->click();
     runEventLoop(kWarmUp);

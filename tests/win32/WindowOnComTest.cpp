@@ -4,8 +4,9 @@
 // KETREL_SHOT_READY set, the test creates that file once the stream runs and waits up to 20 s for
 // KETREL_SHOT_DONE, so that a screenshot of the connected window can be taken.
 #include "app/MineUnit.h"
+#include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
-#include "platform/SystemSerialPort.h"
+#include "app/ProgramPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -40,8 +42,13 @@ void runEvents(int ms)
 // A request as the tester's frame carries it, written out here rather than taken from the codec.
 Bytes requestFrame(const Bytes& data)
 {
-    Bytes f{static_cast<std::uint8_t>(0x80 | data.size()), 0x11, 0xF1};
-    f.insert(f.end(), data.begin(), data.end());
+    Bytes f;
+    f.reserve(data.size() + 4);
+    f.push_back(static_cast<std::uint8_t>(0x80 | data.size()));
+    f.push_back(0x11);
+    f.push_back(0xF1);
+    for (std::uint8_t b : data)
+        f.push_back(b);
     unsigned sum = 0;
     for (std::uint8_t b : f)
         sum += b;
@@ -106,7 +113,7 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     });
     boxCloser.start(100);
 
-    TMineForm form(ketrel::makeSystemSerialPort());
+    TMineForm form(ketrel::makeProgramPort(), ketrel::programPortNames);
     ASSERT_EQ(form.ComPort->settings().port, "COM1");
     form.show();
     runEvents(300);
@@ -146,7 +153,7 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     int recordReads = 0;
     for (std::size_t i = 4; i + 1 < frames.size(); ++i) {
         EXPECT_FALSE(frames[i].empty()) << "request " << i << " was not taken";
-        if (frames[i].size() == 6 && frames[i][3] == ketrel::kReadDataByLocalIdentifier)
+        if (frames[i].size() == 6 && frames[i][3] == ketrel::kwp::kReadDataByLocalIdentifier)
             ++recordReads;
     }
     // Two records a cycle for three seconds; the exchanges take some 100 ms each.
