@@ -21,7 +21,7 @@ double roundStep(double span, int maxIntervals)
     if (!(span > 0) || !std::isfinite(span))
         return 1;
     const double raw = span / std::max(1, maxIntervals);
-    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    const double decade = powerOfTen(static_cast<int>(std::floor(std::log10(raw))));
     for (double m : {1.0, 2.0, 5.0}) {
         if (m * decade * (1 + kStepSlack) >= raw)
             return m * decade;

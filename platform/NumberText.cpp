@@ -147,6 +147,18 @@ double textToNumber(const QString& text)
     return textToNumber(text, localeDecimalSeparator());
 }
 
+double powerOfTen(int n)
+{
+    // Every power of ten up to 10^22 is a double; a quotient of two doubles is correctly rounded.
+    constexpr int kExact = 22;
+    if (n < -kExact || n > kExact)
+        return std::pow(10.0, n);
+    double p = 1;
+    for (int i = 0; i < (n < 0 ? -n : n); ++i)
+        p *= 10;
+    return n < 0 ? 1 / p : p;
+}
+
 double roundHalfEven(double x)
 {
     if (!std::isfinite(x))
@@ -163,7 +175,8 @@ double roundHalfEven(double x)
 double roundToDecimals(double x, int decimals)
 {
     // Negated as a double: a count of INT_MIN, which a parameter file may hold, has no int negation.
-    const double f = std::pow(10.0, -static_cast<double>(decimals));
+    const double f = decimals >= -22 && decimals <= 22 ? powerOfTen(-decimals)
+                                                       : std::pow(10.0, -static_cast<double>(decimals));
     const double r = roundHalfEven(x / f);
     return r * f;
 }

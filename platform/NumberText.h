@@ -32,6 +32,10 @@ QString numberText(double x);
 double textToNumber(const QString& text, QChar decimalSeparator);
 double textToNumber(const QString& text);
 
+// The double nearest 10^n. Unlike std::pow of some C runtimes (MinGW's), exact to the last bit for
+// |n| <= 22, so that decimal rounding gives the same doubles on every system.
+double powerOfTen(int n);
+
 // To the nearest integer, halves to the even one.
 double roundHalfEven(double x);
 // x / 10^-decimals rounded by roundHalfEven, times 10^-decimals, in double precision.

@@ -100,9 +100,102 @@ build_qt() {
     echo "Qt for Windows: built in $(( SECONDS - start )) s with $jobs jobs"
 }
 
+# The DLLs the given executables and DLLs import, and theirs, copied beside them from the Qt build
+# and the MinGW runtime; anything not found there is the system's.
+dll_dirs() {
+    echo "$(qt_prefix)/bin"
+    dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)"
+    dirname "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)"
+    echo /usr/x86_64-w64-mingw32/lib
+}
+copy_dlls() {
+    local dest=$1 queue=("${@:2}") seen=" " dirs f name d
+    mapfile -t dirs < <(dll_dirs)
+    while [ ${#queue[@]} -gt 0 ]; do
+        f=${queue[0]}
+        queue=("${queue[@]:1}")
+        while read -r name; do
+            case $seen in *" ${name,,} "*) continue ;; esac
+            seen+="${name,,} "
+            for d in "${dirs[@]}"; do
+                if [ -f "$d/$name" ]; then
+                    cp "$d/$name" "$dest/"
+                    queue+=("$dest/$name")
+                    break
+                fi
+            done
+        done < <(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p')
+    done
+}
+
+build_program() {
+    local prefix; prefix=$(qt_prefix)
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DKETREL_TESTS=ON
+    cmake --build "$build" -j "$jobs"
+}
+
+readme() {
+    cat <<'EOS'
+Ketrel - диагностический тестер для Windows (64 бит)
+
+Запуск
+  Распакуйте архив целиком в любую папку и запустите ketrel.exe из неё.
+  Файлы tarvo.dli (параметры) и errors.txt (тексты ошибок) должны лежать рядом
+  с ketrel.exe; остальные файлы и папки platforms и styles тоже нужны программе.
+  Установка не требуется.
+
+Выбор COM-порта
+  1. Подключите K-line адаптер. Номер его порта виден в Диспетчере устройств,
+     раздел "Порты (COM и LPT)", например "USB Serial Port (COM3)".
+  2. В программе нажмите первую кнопку панели ("Настройки СОМ порта"), выберите
+     порт в списке (или впишите, например COM12) и нажмите ОК. Скорость 10400
+     бод, 8 бит данных, 1 стоп-бит, без чётности и без управления потоком.
+  3. Нажмите кнопку подключения. При каждом запуске программа начинает с COM1.
+  Порт SIM - встроенный имитатор блока управления: с ним программу можно
+  опробовать без автомобиля.
+
+Если порт не открывается, программа показывает "Unable to open com port" с
+кодом и описанием ошибки Windows: проверьте номер порта и что его не занимает
+другая программа.
+
+ketrel-dli.exe - программа для проверки файла параметров:
+  ketrel-dli.exe check tarvo.dli
+EOS
+}
+
+package() {
+    local prefix name=ketrel-windows-x86_64 dir
+    prefix=$(qt_prefix)
+    dir=$build/$name
+    rm -rf "$dir" "$build/$name.zip"
+    mkdir -p "$dir/platforms" "$dir/styles"
+    cp "$build/ketrel.exe" "$build/ketrel-dli.exe" "$dir/"
+    cp "$prefix/plugins/platforms/qwindows.dll" "$dir/platforms/"
+    cp "$prefix"/plugins/styles/*.dll "$dir/styles/"
+    cp "$root/data/tarvo.dli" "$root/data/errors.txt" "$dir/"
+    readme | sed 's/$/\r/' >"$dir/README.txt"
+    copy_dlls "$dir" "$dir"/*.exe "$dir"/platforms/*.dll "$dir"/styles/*.dll
+    find "$dir" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+    (cd "$build" && zip -q -r -9 "$name.zip" "$name")
+    echo "Package: $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KB)"
+}
+
+# The package with the test executables and the DLLs they need besides, for scripts/test-windows.sh.
+stage_tests() {
+    local dir=$build/wine-run
+    rm -rf "$dir"
+    cp -r "$build/ketrel-windows-x86_64" "$dir"
+    cp "$build"/*_tests.exe "$dir/"
+    copy_dlls "$dir" "$dir"/*_tests.exe
+}
+
 case $mode in
     --qt-path) p=$(qt_prefix); [ -f "$p/.complete" ] && echo "$p" || exit 1; exit 0 ;;
 esac
 install_packages
 build_qt
 [ "$mode" = --qt-only ] && exit 0
+build_program
+package
+stage_tests

@@ -14,6 +14,13 @@ void nameCurrentThread(const char* name)
     pthread_setname_np(pthread_self(), name);
 }
 
+std::string currentThreadName()
+{
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return buffer;
+}
+
 // Linux's default scheduler ignores Qt's HighPriority. The lowest round-robin real-time priority is
 // one step above every normal thread; without the right to that, one nice step is the fallback, and
 // without that the thread stays at normal priority.

@@ -3,13 +3,12 @@
 #include "link/FrameCodec.h"
 #include "link/ThreadUnit.h"
 #include "platform/ErrorGuard.h"
+#include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <optional>
@@ -439,9 +438,7 @@ protected:
     void Execute() override
     {
         ZaprosThread::Execute();
-        char buffer[16] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        name = buffer;
+        name = ketrel::currentThreadName();
     }
 };
 

@@ -75,6 +75,20 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundingCases,
                                            RoundCase{2.5, std::numeric_limits<int>::min(), "NAN"},
                                            RoundCase{2.5, std::numeric_limits<int>::max(), "NAN"}));
 
+// The literals are the doubles nearest each power; some C runtimes' pow() is an ulp off below 1,
+// and then 2 × 0.05 is no longer 0.1.
+TEST(PowerOfTen, IsTheNearestDouble)
+{
+    const double expected[] = {1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12,
+                               1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,
+                               1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,
+                               1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21, 1e22};
+    for (int n = -22; n <= 22; ++n)
+        EXPECT_EQ(powerOfTen(n), expected[n + 22]) << n;
+    EXPECT_EQ(roundToDecimals(0.1 + 1e-17, 2), 0.1);
+    EXPECT_EQ(2 * 5 * powerOfTen(-2), 0.1);
+}
+
 TEST(RoundHalfEven, LeavesLargeAndNonFiniteValuesAlone)
 {
     EXPECT_EQ(roundHalfEven(4503599627370497.0), 4503599627370497.0);

@@ -4,9 +4,10 @@
 // KETREL_SHOT_READY set, the test creates that file once the stream runs and waits up to 20 s for
 // KETREL_SHOT_DONE, so that a screenshot of the connected window can be taken.
 #include "app/MineUnit.h"
+#include "app/ProgramPorts.h"
 #include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
-#include "app/ProgramPorts.h"
+#include "diagnostics/TroubleCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,13 @@ void runEvents(int ms)
 Bytes requestFrame(const Bytes& data)
 {
     Bytes f;
-    f.reserve(data.size() + 4);
-    f.push_back(static_cast<std::uint8_t>(0x80 | data.size()));
+    f.reserve(data.size() + 5);
+    // Up to 63 bytes the length rides in the format byte, longer frames carry a length byte.
+    f.push_back(static_cast<std::uint8_t>(data.size() <= 63 ? 0x80 | data.size() : 0x80));
     f.push_back(0x11);
     f.push_back(0xF1);
+    if (data.size() > 63)
+        f.push_back(static_cast<std::uint8_t>(data.size()));
     for (std::uint8_t b : data)
         f.push_back(b);
     unsigned sum = 0;
@@ -125,7 +129,10 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     form.Button1->click();
     const QString codes = form.Memo1->toPlainText();
     EXPECT_TRUE(codes.contains(QStringLiteral("Количество обноруженных ошибок: 6"))) << codes.toStdString();
-    EXPECT_TRUE(codes.contains(QStringLiteral("P0300 :  Пропуски воспламенения"))) << codes.toStdString();
+    // The simulated ECU's six codes, each with its text from errors.txt.
+    for (const char* code : {"P0102 :  ", "P0117 :  ", "P0300 :  ", "P0335 :  ", "P0505 :  ", "P1602 :  "})
+        EXPECT_TRUE(codes.contains(QLatin1String(code))) << code << "\n" << codes.toStdString();
+    EXPECT_FALSE(codes.contains(QStringLiteral("Неизвестная ошибка"))) << codes.toStdString();
 
     form.ToolButton9->click();
     runEvents(3000);
@@ -149,7 +156,8 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     EXPECT_EQ(frames[0], requestFrame({0x81}));
     EXPECT_EQ(frames[1], requestFrame(ketrel::StreamDefinition1()));
     EXPECT_EQ(frames[2], requestFrame(ketrel::StreamDefinition2()));
-    EXPECT_EQ(frames[3], requestFrame({0x18, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(frames[3], requestFrame(ketrel::troubleCodeReadRequest(
+                             ketrel::troubleCodeVariant(form.RadioGroup1ItemIndex()))));
     int recordReads = 0;
     for (std::size_t i = 4; i + 1 < frames.size(); ++i) {
         EXPECT_FALSE(frames[i].empty()) << "request " << i << " was not taken";
