@@ -1,6 +1,7 @@
 // Whole exchanges through ZaprosECU set beside the line-time model, on the simulated line in
 // process and on the real POSIX port against the simulated ECU behind a pseudo-terminal, and the
 // wake-up as the simulated line recorded it. Prints rows of the performance table.
+#include "bench/LineModel.h"
 #include "bench/ProcessStats.h"
 #include "link/FrameCodec.h"
 #include "link/KwpLink.h"
@@ -20,55 +21,12 @@
 #include <vector>
 
 using ketrel::Bytes;
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
-namespace bench = ketrel::bench;
+using namespace ketrel::bench;
 
 namespace
 {
 
-constexpr int kRuns = 30;
 constexpr int kWakeUps = 5;
-constexpr std::uint8_t kStartCommunication = 0x81;
-constexpr std::uint8_t kStopCommunication = 0x82;
-
-struct Case {
-    const char* name;
-    Bytes request;
-    Bytes reply;
-};
-
-std::size_t frameLength(std::size_t data)
-{
-    return data + (data > 63 ? 5 : 4);
-}
-
-// Every pause the tester takes, both frames at ten bits a byte, and the ECU's response delay, one
-// after the other.
-struct Model {
-    Ms pauses;
-    Ms line;
-    Ms p2;
-    Ms gap;
-    Ms total() const { return pauses + line + p2; }
-    // The echo and the reply travel while the tester pauses, so an exchange can end as soon as the
-    // later of the two paths does.
-    Ms overlapped() const { return gap + std::max(pauses - gap, line + p2); }
-};
-
-Model modelOf(const Case& c)
-{
-    namespace t = ketrel::timing;
-    const Ms byteTime = ketrel::sim::kByteTime;
-    Model m;
-    m.pauses = Ms(t::kRequestGap) + Ms(t::kEchoPause) + Ms(t::kReplyPause) +
-               Ms(ketrel::dataPause(static_cast<unsigned>(c.request.size()))) +
-               Ms(ketrel::dataPause(static_cast<unsigned>(c.reply.size())));
-    m.line = byteTime * static_cast<double>(frameLength(c.request.size()) + frameLength(c.reply.size()));
-    m.p2 = ketrel::sim::kDefaultP2;
-    m.gap = t::kRequestGap;
-    return m;
-}
 
 std::shared_ptr<ketrel::sim::Ecu> ecuFor(const std::vector<Case>& cases)
 {
@@ -78,30 +36,6 @@ std::shared_ptr<ketrel::sim::Ecu> ecuFor(const std::vector<Case>& cases)
         ecu->setService(c.request[0], [reply](const Bytes&, auto&) { return std::optional<Bytes>(reply); });
     }
     return ecu;
-}
-
-// Median exchange time in ms, or nothing when a reply was wrong.
-std::optional<double> timeExchanges(KwpLink& link, const Case& c)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        const Bytes got = link.ZaprosECU(c.request);
-        times.push_back(Ms(Clock::now() - start).count());
-        if (got != c.reply) {
-            std::fprintf(stderr, "%s: wrong reply in run %d\n", c.name, i);
-            return std::nullopt;
-        }
-    }
-    return bench::median(times);
-}
-
-bool connect(KwpLink& link)
-{
-    link.LinkUp = true;
-    link.LastResponse = link.ZaprosECU({kStartCommunication});
-    link.UpdateLinkState(kStartCommunication + 0x40);
-    return link.LinkUp;
 }
 
 std::string text(const std::optional<double>& ms)
@@ -187,9 +121,9 @@ int main(int argc, char** argv)
     std::printf("| Wake-up, median of %d (simulated line record) | idle %.2f ms before the break (at least "
                 "%lld), low "
                 "%.2f ms, high %.2f ms (%lld and %lld); StartCommunication exchange %.1f ms |\n",
-                kWakeUps, bench::median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()),
-                bench::median(low), bench::median(high),
+                kWakeUps, median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()),
+                median(low), median(high),
                 static_cast<long long>(ketrel::timing::kWakeLow.count()),
-                static_cast<long long>(ketrel::timing::kWakeHigh.count()), bench::median(startComm));
+                static_cast<long long>(ketrel::timing::kWakeHigh.count()), median(startComm));
     return onSim[0] && onSim[1] && onPosix[0] && onPosix[1] ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/Median.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -98,14 +100,6 @@ inline long statusKiB(const std::string& field)
             return std::atol(line.c_str() + field.size() + 1);
     }
     return 0;
-}
-
-template <typename T> T median(std::vector<T> v)
-{
-    if (v.empty())
-        return T{};
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace ketrel::bench

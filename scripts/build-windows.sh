@@ -9,6 +9,7 @@
 #   scripts/build-windows.sh            Qt if not cached, then the program, tools, tests and the zip
 #   scripts/build-windows.sh --qt-only  only make sure the cached Qt is there
 #   scripts/build-windows.sh --qt-path  print the cached Qt's folder (empty and status 1 if absent)
+#   scripts/build-windows.sh --packages only install what the Windows build and its tests need
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,6 +25,7 @@ install_packages() {
         build-essential cmake ninja-build pkg-config dpkg-dev zip
         qt6-base-dev qt6-base-dev-tools libgtest-dev googletest
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+        xvfb xauth x11-utils imagemagick fonts-wine
     ) missing=()
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -186,14 +188,15 @@ stage_tests() {
     local dir=$build/wine-run
     rm -rf "$dir"
     cp -r "$build/ketrel-windows-x86_64" "$dir"
-    cp "$build"/*_tests.exe "$dir/"
-    copy_dlls "$dir" "$dir"/*_tests.exe
+    cp "$build"/*_tests.exe "$build"/ketrel_win32_perf_line.exe "$dir/"
+    copy_dlls "$dir" "$dir"/*_tests.exe "$dir"/ketrel_win32_perf_line.exe
 }
 
+install_packages
 case $mode in
+    --packages) exit 0 ;;
     --qt-path) p=$(qt_prefix); [ -f "$p/.complete" ] && echo "$p" || exit 1; exit 0 ;;
 esac
-install_packages
 build_qt
 [ "$mode" = --qt-only ] && exit 0
 build_program

@@ -63,16 +63,23 @@ failed=()
 only=" $* "
 wanted() { [ "$only" = "  " ] || [[ $only == *" $1 "* ]]; }
 
+# Qt Test executables are Windows GUI programs, without a console to print to: their log goes to a file.
+qt_tests=" ketrel_platform_ui_tests ketrel_slider_tests ketrel_livedata_chart_tests ketrel_link_window_tests
+    ketrel_livedata_window_tests ketrel_diagnostics_window_tests ketrel_service_window_tests "
+
 # run_test NAME TIMEOUT [ENV=VALUE...]
 run_test() {
-    local name=$1 limit=$2 prefix=$run/prefix-$1 rc=0
+    local name=$1 limit=$2 prefix=$run/prefix-$1 rc=0 args=() t0=$SECONDS
     shift 2
     wanted "$name" || return 0
     cp -a "$run/template" "$prefix"
+    [[ $qt_tests == *" $name "* ]] && args=(-o "Z:${run//\//\\}\\$name.log,txt")
     echo "== $name"
-    (cd "$stage" && env WINEPREFIX="$prefix" "$@" timeout -k 10 "$limit" "$wine" "./$name.exe") || rc=$?
+    (cd "$stage" && env WINEPREFIX="$prefix" "$@" timeout -k 10 "$limit" "$wine" "./$name.exe" "${args[@]}") || rc=$?
+    [ -f "$run/$name.log" ] && tr -d '\r' <"$run/$name.log"
     WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
     rm -rf "$prefix"
+    echo "-- $name: $((SECONDS - t0)) s"
     if [ $rc -eq 0 ]; then
         passed+=("$name")
     else
@@ -88,10 +95,23 @@ for t in ketrel_platform_tests ketrel_platform_timer_tests ketrel_platform_ui_te
     ketrel_service_tests ketrel_service_routine_tests ketrel_slider_tests sim_tests sim_service_tests; do
     run_test "$t" 300
 done
+# The subsystems' window tests, on Wine's windows instead of X's.
+# Russian regional settings where a test reads the decimal comma, as on Linux.
+run_test ketrel_link_window_tests 600
+run_test ketrel_livedata_window_tests 600 LC_ALL=ru_RU.UTF-8
+run_test ketrel_diagnostics_window_tests 600
+run_test ketrel_service_window_tests 600 LC_ALL=ru_RU.UTF-8
 
 if wanted ketrel_win32_serial_tests; then
     start_sim
     run_test ketrel_win32_serial_tests 120
+    stop_sim
+fi
+
+# The benchmark's rows for the performance table: the wake-up and TesterPresent on COM1.
+if wanted ketrel_win32_perf_line; then
+    start_sim
+    run_test ketrel_win32_perf_line 120
     stop_sim
 fi
 

@@ -3,6 +3,7 @@
 // simulator writes its trace to (--trace); the frames on the line are checked against it. With
 // KETREL_SHOT_READY set, the test creates that file once the stream runs and waits up to 20 s for
 // KETREL_SHOT_DONE, so that a screenshot of the connected window can be taken.
+#include "app/GuardedApplication.h"
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
 #include "link/KwpServices.h"
@@ -174,6 +175,6 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    ketrel::GuardedApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
