@@ -20,15 +20,20 @@ jobs=${KETREL_JOBS:-$(nproc)}
 configure_normal_build
 cmake --build build -j "$jobs"
 
+# Only after the builds: test discovery at build time runs the window tests' executables, which
+# without a display take no X server (whose Qt threads ThreadSanitizer would report).
 . scripts/xvfb.sh
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-start_xvfb_if_needed
+test_environment() {
+    start_xvfb_if_needed
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
+}
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
 if [ "$quick" -eq 1 ]; then
+    test_environment
     echo "== tests (release build)"
     ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
     exit 0
@@ -43,6 +48,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DK
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
 
+test_environment
 status=0
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1
