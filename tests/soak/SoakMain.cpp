@@ -154,7 +154,8 @@ public:
           m_tracker(kSupervisionTick + options.tolerance), m_rng(options.seed)
     {
         m_ecu->setFrameListener(
-            [this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&, ketrel::sim::TimePoint, bool) {
+            [this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&, ketrel::sim::TimePoint, bool,
+                   std::string_view) {
                 if (source == ketrel::sim::Ecu::FrameSource::Tester)
                     ++m_requests;
             });
