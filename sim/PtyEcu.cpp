@@ -173,9 +173,10 @@ void PtyEcu::run()
                 pullAt = m_pullAt;
         }
         if (backAt && m_master >= 0) {
+            // The name goes first, so that whoever sees the hang-up finds it gone.
+            setPath({});
             m_ecu->abandonFrame();
             closeDevice();
-            setPath({});
         }
         if (backAt && now >= *backAt) {
             try {
