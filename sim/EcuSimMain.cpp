@@ -99,14 +99,14 @@ public:
         return std::nullopt;
     }
 
-    void print(std::FILE* to)
+    void print(std::FILE* to, std::size_t answered)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::size_t total = 0;
         for (const auto& [name, count] : m_dealt)
             total += count;
-        std::fprintf(to, "ketrel-ecu-sim: %zu faults in %llu request frames\n", total,
-                     static_cast<unsigned long long>(m_frames));
+        std::fprintf(to, "ketrel-ecu-sim: %zu faults in %llu request frames, %zu answered\n", total,
+                     static_cast<unsigned long long>(m_frames), answered);
         for (const FaultKind& kind : m_plan.kinds()) {
             const auto it = m_dealt.find(kind.name);
             std::fprintf(to, "  %-29s %zu\n", kind.name.c_str(), it == m_dealt.end() ? 0 : it->second);
@@ -220,6 +220,6 @@ int main(int argc, char** argv)
     if (!link.empty())
         ::unlink(link.c_str());
     if (dealer)
-        dealer->print(stderr);
+        dealer->print(stderr, ecu->requestsAnswered());
     return 0;
 }
