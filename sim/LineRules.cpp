@@ -144,8 +144,7 @@ std::string dropText(Drop why, const Bytes& frame)
     case Drop::Unfinished: {
         const std::optional<std::size_t> length = frameLength(frame);
         std::string text = "unfinished frame: " + std::to_string(frame.size()) + " of ";
-        text += length ? std::to_string(*length) + " bytes" : std::string("a header");
-        return text + " before the pause over P4max, the break or the port's close";
+        return text + (length ? std::to_string(*length) + " bytes" : std::string("a header"));
     }
     case Drop::BadChecksum:
         return "bad checksum: " + hexByte(frame.back()) + ", the bytes sum to " +

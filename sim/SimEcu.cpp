@@ -18,6 +18,7 @@ constexpr std::uint8_t kNoResponseRequired = 0x02;
 // Key bytes: normal timing; every header form, with or without addresses and length byte.
 constexpr std::uint8_t kKeyByte1 = 0xEF;
 constexpr std::uint8_t kKeyByte2 = 0x8F;
+constexpr const char* kPauseOverP4 = "a pause over P4max";
 
 } // namespace
 
@@ -93,7 +94,7 @@ void AdapterLineEcu::setSessionTimeout(Duration timeout)
 void AdapterLineEcu::lineOpened(TimePoint at)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    dropUnfinishedLocked(m_assembler.abandon());
+    dropUnfinishedLocked(m_assembler.abandon(), "the port opened anew");
     m_lastActivity = std::max(m_lastActivity, at);
 }
 
@@ -130,7 +131,7 @@ void AdapterLineEcu::testerByte(std::uint8_t value, TimePoint byteStart)
     std::lock_guard<std::mutex> lock(m_mutex);
     const TimePoint end = byteStart + kByteTime;
 
-    dropUnfinishedLocked(m_assembler.expire(byteStart, m_config.p4Max));
+    dropUnfinishedLocked(m_assembler.expire(byteStart, m_config.p4Max), kPauseOverP4);
     if (m_assembler.startsFrame())
         startFrameLocked(byteStart);
     const std::optional<FaultSpec> fault = m_pending->fault;
@@ -148,7 +149,7 @@ void AdapterLineEcu::testerByte(std::uint8_t value, TimePoint byteStart)
 void AdapterLineEcu::timePassed(TimePoint now)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    dropUnfinishedLocked(m_assembler.expire(now, m_config.p4Max));
+    dropUnfinishedLocked(m_assembler.expire(now, m_config.p4Max), kPauseOverP4);
 }
 
 std::optional<TimePoint> AdapterLineEcu::frameDeadline() const
@@ -175,13 +176,13 @@ TimePoint AdapterLineEcu::emitLocked(const Bytes& bytes, TimePoint firstStart)
     return at;
 }
 
-void AdapterLineEcu::dropUnfinishedLocked(std::optional<FrameAssembler::Frame> frame)
+void AdapterLineEcu::dropUnfinishedLocked(std::optional<FrameAssembler::Frame> frame, const char* then)
 {
     if (!frame)
         return;
     m_pending.reset();
     notifyFrameLocked(FrameSource::Tester, frame->bytes, frame->start, false,
-                      dropText(Drop::Unfinished, frame->bytes));
+                      dropText(Drop::Unfinished, frame->bytes) + ", then " + then);
 }
 
 void AdapterLineEcu::finishFrameLocked(const FrameAssembler::Frame& frame)
@@ -266,7 +267,7 @@ void AdapterLineEcu::breakChanged(bool on, TimePoint at)
         return;
     m_breakOn = on;
     if (on) {
-        dropUnfinishedLocked(m_assembler.abandon());
+        dropUnfinishedLocked(m_assembler.abandon(), "a break");
         LineEvent e;
         e.kind = LineEvent::Kind::Break;
         e.start = at;
@@ -294,7 +295,7 @@ void AdapterLineEcu::discardNullChanged(bool on)
 void AdapterLineEcu::abandonFrame()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    dropUnfinishedLocked(m_assembler.abandon());
+    dropUnfinishedLocked(m_assembler.abandon(), "the port closed");
 }
 
 std::vector<TimedByte> AdapterLineEcu::takeOutput()

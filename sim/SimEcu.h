@@ -121,7 +121,7 @@ private:
 
     void startFrameLocked(TimePoint byteStart);
     void finishFrameLocked(const FrameAssembler::Frame& frame);
-    void dropUnfinishedLocked(std::optional<FrameAssembler::Frame> frame);
+    void dropUnfinishedLocked(std::optional<FrameAssembler::Frame> frame, const char* then);
     void answerLocked(const Request& request, const FrameAssembler::Frame& frame, const Pending& pending);
     void notifyFrameLocked(FrameSource source, const Bytes& frame, TimePoint start, bool taken,
                            std::string_view whyNot = {});
