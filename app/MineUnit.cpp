@@ -4,25 +4,20 @@
 #include "app/Fonts.h"
 #include "app/Icons.h"
 #include "app/SerialSetupDialog.h"
+#include "livedata/LineChart.h"
 #include "platform/ErrorGuard.h"
-#include "platform/posix/PosixSerialPort.h"
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QChart>
-#include <QLocale>
-#include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
-#include <QGraphicsLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,7 +28,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <chrono>
 
@@ -54,7 +48,6 @@ constexpr std::chrono::milliseconds kDsInterval = 10ms;
 constexpr std::chrono::milliseconds kGInterval = 200ms;
 
 const QColor kRed(255, 0, 0);
-const QColor kSeriesColour(255, 128, 128);
 const QColor kPortOpenHue(0, 200, 0);
 const QColor kBytesWaitingHue(255, 200, 0);
 
@@ -152,67 +145,23 @@ void makeWhiteBase(QWidget* w)
     w->setPalette(pal);
 }
 
-QChartView* chart(QWidget* parent, const char* name, QLineSeries*& series, QValueAxis*& left, QValueAxis*& bottom)
+ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*& series, ketrel::ValueAxis*& left,
+                         ketrel::ValueAxis*& bottom)
 {
-    auto* c = new QChart;
-    c->setBackgroundBrush(Qt::white);
-    c->setBackgroundRoundness(0);
-    c->setMargins(QMargins());
-    c->layout()->setContentsMargins(0, 0, 0, 0);
-    c->legend()->hide();
-    c->setTitle(QString());
-    c->setAnimationOptions(QChart::NoAnimation);
-    // Axis labels with the decimal separator the value texts use.
-    c->setLocalizeNumbers(true);
-    c->setLocale(QLocale::system());
-
-    const QColor shadow = parent->palette().color(QPalette::Dark);
-    QPen gridPen(shadow, 1, Qt::DotLine);
-
-    bottom = new QValueAxis(c);
-    bottom->setRange(0, 25);
-    bottom->setLabelsVisible(false);
-    bottom->setGridLinePen(gridPen);
-    bottom->setMinorTickCount(0);
-    c->addAxis(bottom, Qt::AlignBottom);
-
-    left = new QValueAxis(c);
-    left->setGridLinePen(gridPen);
-    left->setMinorTickCount(0);
-    // The axis line carries the tick marks; hiding it leaves the grid and the labels.
-    left->setLineVisible(false);
-    left->setLabelsFont(ketrel::tahomaFont(11, false));
-    c->addAxis(left, Qt::AlignLeft);
-
-    series = new QLineSeries(c);
-    QPen pen(kSeriesColour, 2);
-    series->setPen(pen);
-    series->setColor(kSeriesColour);
-    series->setPointsVisible(true);
-    series->setMarkerSize(2);
-    c->addSeries(series);
-    series->attachAxis(bottom);
-    series->attachAxis(left);
-
-    auto* view = new QChartView(c, parent);
-    view->setObjectName(QString::fromLatin1(name));
-    view->setGeometry(186, 1, 636, 155);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setRubberBand(QChartView::NoRubberBand);
-    view->setInteractive(false);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setFocusPolicy(Qt::NoFocus);
-    return view;
+    auto* c = place(new ketrel::LineChart(parent), name, 186, 1, 636, 155);
+    c->setFont(ketrel::tahomaFont(11, false));
+    series = c->series();
+    left = c->leftAxis();
+    bottom = c->bottomAxis();
+    return c;
 }
 
 } // namespace
 
-TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, QWidget* parent)
+TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNames, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      KwpLink(std::move(port))
+      KwpLink(std::move(port)), m_portNames(std::move(portNames))
 {
     ketrel::ensureFonts();
     setObjectName(QStringLiteral("MineForm"));
@@ -375,6 +324,8 @@ void TMineForm::buildProceduresPage()
         y += 40;
     }
 
+    m_identificationEdits = {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11};
+
     // A click must never leave a caret in these fields; keyboard users can still reach them.
     for (QLineEdit* e : {Edit1, Edit3, Edit4}) {
         e->setFocusPolicy(Qt::TabFocus);
@@ -467,11 +418,11 @@ void TMineForm::buildGraphsPage()
         const char* memoName;
         QLabel*& value;
         const char* valueName;
-        QChartView*& chart;
+        ketrel::LineChart*& chart;
         const char* chartName;
-        QLineSeries*& series;
-        QValueAxis*& leftAxis;
-        QValueAxis*& bottomAxis;
+        ketrel::LineSeries*& series;
+        ketrel::ValueAxis*& leftAxis;
+        ketrel::ValueAxis*& bottomAxis;
     };
     Row rows[] = {
         {Panel8, "Panel8", Panel9, "Panel9", ComboBox4, "ComboBox4", Memo2, "Memo2", Label7, "Label7", Chart1,
@@ -501,7 +452,7 @@ void TMineForm::buildGraphsPage()
         r.value->setFont(ketrel::tahomaFont(53, true));
         setTextColour(r.value, kRed);
         r.chart = chart(r.row, r.chartName, r.series, r.leftAxis, r.bottomAxis);
-        r.chart->viewport()->installEventFilter(this);
+        r.chart->installEventFilter(this);
         y += kRowHeight;
     }
 }
@@ -601,6 +552,11 @@ void TMineForm::setRadioGroup1ItemIndex(int index)
         b->setChecked(true);
 }
 
+QLineEdit* TMineForm::identificationEdit(ketrel::IdentificationField field) const
+{
+    return m_identificationEdits[static_cast<std::size_t>(field)];
+}
+
 bool TMineForm::lampLit(const QLabel* lamp)
 {
     return lamp->property(kLitProperty).toBool();
@@ -644,8 +600,8 @@ bool TMineForm::eventFilter(QObject* watched, QEvent* event)
         // Without the press a release or drag would only start a selection nobody can see.
         return press || otherMouse;
     }
-    for (QChartView* c : {Chart1, Chart2, Chart3}) {
-        if (watched == c->viewport()) {
+    for (ketrel::LineChart* c : {Chart1, Chart2, Chart3}) {
+        if (watched == c) {
             if (press)
                 ketrel::runGuarded([this, c] { Chart1MouseDown(c); });
             return press || otherMouse || type == QEvent::Wheel;
@@ -664,7 +620,8 @@ void TMineForm::FormCreate()
 
 void TMineForm::ToolButton1Click()
 {
-    ketrel::SerialSetupDialog dialog(ComPort->settings(), ketrel::systemPortNames(), this);
+    ketrel::SerialSetupDialog dialog(ComPort->settings(), m_portNames ? m_portNames() : std::vector<std::string>{},
+                                     this);
     if (dialog.exec() == QDialog::Accepted)
         ComPort->setSettings(dialog.settings());
 }

@@ -1,22 +1,20 @@
 #include "app/AboutUnit.h"
 #include "app/MineUnit.h"
+#include "app/ProgramPorts.h"
 #include "app/SerialSetupDialog.h"
+#include "livedata/LineChart.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
-#include <QGraphicsScene>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -28,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <atomic>
 #include <mutex>
@@ -101,8 +98,8 @@ public:
     int presses = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::GraphicsSceneMousePress || e->type() == QEvent::GraphicsSceneWheel ||
-            e->type() == QEvent::GraphicsSceneMouseMove)
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick ||
+            e->type() == QEvent::Wheel)
             ++presses;
         return false;
     }
@@ -182,7 +179,7 @@ private slots:
             }
         });
         closer.start();
-        m_form = std::make_unique<TMineForm>(std::move(port));
+        m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
         closer.stop();
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -520,35 +517,32 @@ private slots:
 
     void charts()
     {
-        const QColor shadow = m_form->palette().color(QPalette::Dark);
         struct Set {
-            QChartView* view;
-            QLineSeries* series;
-            QValueAxis* left;
-            QValueAxis* bottom;
+            ketrel::LineChart* chart;
+            ketrel::LineSeries* series;
+            ketrel::ValueAxis* left;
+            ketrel::ValueAxis* bottom;
         } sets[] = {{m_form->Chart1, m_form->Series1, m_form->Chart1LeftAxis, m_form->Chart1BottomAxis},
                     {m_form->Chart2, m_form->LineSeries1, m_form->Chart2LeftAxis, m_form->Chart2BottomAxis},
                     {m_form->Chart3, m_form->LineSeries2, m_form->Chart3LeftAxis, m_form->Chart3BottomAxis}};
         for (const Set& s : sets) {
-            QChart* c = s.view->chart();
-            QCOMPARE(c->series().size(), 1);
-            QCOMPARE(c->series().first(), s.series);
-            QVERIFY(!c->legend()->isVisible());
-            QVERIFY(c->title().isEmpty());
-            QCOMPARE(c->margins(), QMargins());
-            QCOMPARE(c->backgroundBrush().color(), QColor(Qt::white));
-            QCOMPARE(s.view->rubberBand(), QChartView::NoRubberBand);
+            QCOMPARE(s.chart->series(), s.series);
+            QCOMPARE(s.chart->leftAxis(), s.left);
+            QCOMPARE(s.chart->bottomAxis(), s.bottom);
+            QCOMPARE(s.series->count(), 0);
             QCOMPARE(s.bottom->min(), 0.0);
             QCOMPARE(s.bottom->max(), 25.0);
             QVERIFY(!s.bottom->labelsVisible());
-            QCOMPARE(s.bottom->gridLinePen().style(), Qt::DotLine);
-            QCOMPARE(s.left->gridLinePen().style(), Qt::DotLine);
-            QCOMPARE(s.left->gridLinePen().color(), shadow);
-            QVERIFY(!s.left->isLineVisible());
+            QVERIFY(s.left->labelsVisible());
             QCOMPARE(s.series->pen().width(), 2);
             QCOMPARE(s.series->pen().color(), QColor(255, 128, 128));
-            QVERIFY(s.series->pointsVisible());
             QCOMPARE(s.series->markerSize(), 2.0);
+            QCOMPARE(s.chart->font().pixelSize(), 11);
+            // The plot fills the chart's height and its right part; the labels take the rest.
+            const QRect plot = s.chart->chartLayout().plot;
+            QCOMPARE(plot.height(), 155);
+            QCOMPARE(plot.right(), 635);
+            QVERIFY(plot.left() > 0 && plot.left() < 60);
         }
     }
 
@@ -582,29 +576,27 @@ private slots:
         QCOMPARE(e->text(), QStringLiteral("0123456789"));
     }
 
+    // A press the chart left unhandled would go on to the panel under it; none may get there.
     void chartsSwallowTheMouse()
     {
         m_form->PageControl1->setCurrentIndex(2);
-        for (QChartView* view : {m_form->Chart1, m_form->Chart2, m_form->Chart3}) {
-            // Even a view that would zoom on a drag and pass clicks to its items must not react.
-            view->setRubberBand(QChartView::RectangleRubberBand);
-            view->setInteractive(true);
+        for (ketrel::LineChart* chart : {m_form->Chart1, m_form->Chart2, m_form->Chart3}) {
+            chart->leftAxis()->setRange(0, 10);
             CountMousePresses counter;
-            view->scene()->installEventFilter(&counter);
-            const QRectF plot = view->chart()->plotArea();
-            QWidget* vp = view->viewport();
-            QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(100, 30));
-            QTest::mouseMove(vp, QPoint(300, 120));
-            QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(300, 120));
-            QTest::mouseClick(vp, Qt::RightButton, {}, QPoint(200, 60));
-            QWheelEvent wheel(QPointF(200, 60), vp->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, 120),
+            chart->parentWidget()->installEventFilter(&counter);
+            QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(100, 30));
+            QTest::mouseMove(chart, QPoint(300, 120));
+            QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(300, 120));
+            QTest::mouseClick(chart, Qt::RightButton, {}, QPoint(200, 60));
+            QTest::mouseDClick(chart, Qt::LeftButton, {}, QPoint(200, 60));
+            QWheelEvent wheel(QPointF(200, 60), chart->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, 120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(vp, &wheel);
+            QApplication::sendEvent(chart, &wheel);
             QCOMPARE(counter.presses, 0);
-            QCOMPARE(view->chart()->plotArea(), plot);
-            QCOMPARE(view->chart()->axes(Qt::Horizontal).first()->property("max").toDouble(), 25.0);
-            QVERIFY(!view->chart()->isZoomed());
-            view->scene()->removeEventFilter(&counter);
+            QCOMPARE(chart->leftAxis()->min(), 0.0);
+            QCOMPARE(chart->leftAxis()->max(), 10.0);
+            QCOMPARE(chart->bottomAxis()->max(), 25.0);
+            chart->parentWidget()->removeEventFilter(&counter);
         }
     }
 

@@ -3,6 +3,7 @@
 // their own start the window in a temporary directory.
 #include "tests/support/SimWindow.h"
 
+#include "livedata/LineChart.h"
 #include "livedata/ParameterFile.h"
 #include "platform/ErrorGuard.h"
 #include "sim/EcuState.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -23,7 +23,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <atomic>
 #include <chrono>
@@ -195,7 +194,7 @@ QStringList valueColumn(const SimWindow& w)
     return out;
 }
 
-QList<double> ys(const QLineSeries* s)
+QList<double> ys(const ketrel::LineSeries* s)
 {
     QList<double> out;
     for (const QPointF& p : s->points())
@@ -504,6 +503,57 @@ private slots:
         QCOMPARE(w->form->Memo3->toPlainText(), QStringLiteral("TW2 title"));
         // The other graphs went on shifting.
         QCOMPARE(w->form->Series1->points().size(), 61);
+    }
+
+    // What the user sees of the rolling history: newest value at the left edge, a clear leaves the
+    // chart empty and the next tick draws a flat line.
+    void graphsPaintTheRollingHistory()
+    {
+        auto w = windowWith(sixEntries());
+        auto records = std::make_shared<Records>();
+        serveRecords(*w, records);
+        goOnline(*w);
+        w->form->PageControl1->setCurrentIndex(kGraphsPage);
+        for (std::uint8_t b : {0x28, 0x5A, 0x8C, 0xBE}) { // TW 0, 50, 100, 150
+            records->set({b, 0, 0, 0}, {0, 0, 0});
+            w->form->GTimerTimer();
+        }
+        ketrel::LineChart* chart = w->form->Chart1;
+        const ketrel::ChartLayout lay = chart->chartLayout();
+        const double l = lay.plot.left();
+        const double r = lay.plot.left() + lay.plot.width();
+        auto columnOf = [&](double x) {
+            return int(std::lround(l + r - ketrel::valueToPixel(x, {0, 25}, l, r, ketrel::LineChart::kValueInset)));
+        };
+        // The topmost red pixel in a column, -1 when none.
+        auto lineRow = [](const QImage& img, int x) {
+            for (int y = 0; y < img.height(); ++y) {
+                const QRgb c = img.pixel(x, y);
+                if (qRed(c) > 200 && qGreen(c) < 120 && qBlue(c) < 120)
+                    return y;
+            }
+            return -1;
+        };
+        QImage img = chart->grab().toImage();
+        const int newest = lineRow(img, columnOf(0) + 1);
+        const int older = lineRow(img, columnOf(2));
+        const int oldest = lineRow(img, columnOf(10));
+        QVERIFY(newest >= 0 && older >= 0 && oldest >= 0);
+        QVERIFY2(newest < older && older < oldest, qPrintable(QStringLiteral("%1 %2 %3").arg(newest).arg(older).arg(oldest)));
+
+        w->form->ComboBox4->setCurrentIndex(3);
+        emit w->form->ComboBox4->activated(3);
+        img = chart->grab().toImage();
+        for (int x = lay.plot.left(); x <= lay.plot.right(); x += 7)
+            QCOMPARE(lineRow(img, x), -1);
+
+        records->set({0x28, 0, 0, 0}, {0x50, 0, 0}); // TW2 0
+        w->form->GTimerTimer();
+        img = chart->grab().toImage();
+        const int left = lineRow(img, columnOf(0) + 1);
+        QVERIFY(left >= 0);
+        for (double x : {3.0, 12.0, 24.0})
+            QCOMPARE(lineRow(img, columnOf(x)), left);
     }
 
     // A value that is no number yet (nothing read) gives no point; the panel still shows its title.
