@@ -3,9 +3,13 @@
 #include "app/AboutUnit.h"
 #include "app/Fonts.h"
 #include "app/Icons.h"
+#include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
 #include "livedata/LineChart.h"
+#include "livedata/LiveDataTiming.h"
 #include "platform/ErrorGuard.h"
+#include "service/Actuators.h"
+#include "service/Adjustment.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -24,7 +28,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -44,28 +47,12 @@ constexpr int kLampSize = 26;
 
 constexpr std::chrono::milliseconds kConnInterval = 20ms;
 constexpr std::chrono::milliseconds kOnlineInterval = 5000ms;
-constexpr std::chrono::milliseconds kDsInterval = 10ms;
-constexpr std::chrono::milliseconds kGInterval = 200ms;
 
 const QColor kRed(255, 0, 0);
 const QColor kPortOpenHue(0, 200, 0);
 const QColor kBytesWaitingHue(255, 200, 0);
 
 const char* const kLitProperty = "lit";
-
-// Grid lines between rows only; QTableView draws both directions or none.
-class RowLinesDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 template <class W>
 W* place(W* widget, const char* name, int x, int y, int w, int h)
@@ -341,12 +328,7 @@ void TMineForm::buildParametersPage()
     Button3 = button(Panel2, "Button3", 8, 56, 129, 25, QStringLiteral("Общий сброс ЭБУ"));
 
     Panel4 = panel(Panel2, "Panel4", 8, 88, 281, 169, true, true);
-    const QStringList actuators = {QStringLiteral("Форсунка 1"),          QStringLiteral("Форсунка 2"),
-                                   QStringLiteral("Форсунка 3"),          QStringLiteral("Форсунка 4"),
-                                   QStringLiteral("Рл. кондиционера"),    QStringLiteral("Рл. вентилятора низ."),
-                                   QStringLiteral("Рл. вентилятора выс."), QStringLiteral("Рл. бензонасоса"),
-                                   QStringLiteral("Лампа неисправности"), QStringLiteral("Клап. адсорбера"),
-                                   QStringLiteral("Работа по ЛЗ(Е2)")};
+    const QStringList actuators = ketrel::actuatorItemTexts();
     Panel6 = panel(Panel4, "Panel6", 8, 8, 265, 73, true);
     ComboBox1 = comboBox(Panel6, "ComboBox1", 8, 10, 249, 22, actuators);
     ComboBox1->setMaxVisibleItems(12);
@@ -366,9 +348,7 @@ void TMineForm::buildParametersPage()
     setTextColour(Label5, kRed);
     Label5->setText(QStringLiteral("0"));
     Label5->adjustSize();
-    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22,
-                         {QStringLiteral("Клап. рециркуляции выхлопа"), QStringLiteral("Клап. адсорбера положение"),
-                          QStringLiteral("Регулятор ХХ положение"), QStringLiteral("Угол опережения зажигания")});
+    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22, ketrel::adjustItemTexts());
     ScrollBar1 = place(new ketrel::Slider(Panel5), "ScrollBar1", 8, 104, 257, 16);
     ScrollBar1->setParams(0, 0, 255);
     Button14 = button(Panel5, "Button14", 8, 128, 257, 25, QStringLiteral("Перехватить управление"));
@@ -384,7 +364,7 @@ void TMineForm::buildParametersPage()
     ValueGrid->setColumnWidth(0, 3);
     ValueGrid->setColumnWidth(1, 3);
     ValueGrid->setShowGrid(false);
-    ValueGrid->setItemDelegate(new RowLinesDelegate(ValueGrid));
+    ValueGrid->setItemDelegate(new ketrel::RowLinesDelegate(ValueGrid));
     ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
     ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -520,13 +500,13 @@ void TMineForm::connectHandlers()
 void TMineForm::setupTimers()
 {
     auto setup = [](ketrel::AsyncTimer& timer, std::chrono::milliseconds interval, std::function<void()> handler) {
-        timer.setInterval(static_cast<std::uint16_t>(interval.count()));
+        timer.setInterval(interval);
         timer.setOnTimer(std::move(handler));
     };
     setup(ConnTimer, kConnInterval, [this] { ConnTimerTimer(); });
     setup(OnlineTimer, kOnlineInterval, [this] { OnlineTimerTimer(); });
-    setup(DsTimer, kDsInterval, [this] { DsTimerTimer(); });
-    setup(GTimer, kGInterval, [this] { GTimerTimer(); });
+    setup(DsTimer, ketrel::kStreamFirstInterval, [this] { DsTimerTimer(); });
+    setup(GTimer, ketrel::kGraphInterval, [this] { GTimerTimer(); });
     ConnTimer.setEnabled(true);
 }
 

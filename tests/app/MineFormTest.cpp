@@ -3,6 +3,7 @@
 #include "app/ProgramPorts.h"
 #include "app/SerialSetupDialog.h"
 #include "livedata/LineChart.h"
+#include "tests/support/BoxCloser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -170,17 +171,10 @@ private slots:
         m_port = port.get();
         // The build directory holds no parameter file: start-up says so in a box, which is closed
         // as a user would, and the window starts with its empty table.
-        QTimer closer;
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                    box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
-        m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
-        closer.stop();
+        {
+            ketrel::test::BoxCloser closer;
+            m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
+        }
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -391,20 +385,19 @@ private slots:
         QVERIFY(!m_form->ReadSet1);
         QVERIFY(!m_form->ReadSet2);
         QVERIFY(m_form->LastResponse.empty());
-        QCOMPARE(m_form->ParamValues.size(), std::size_t(1000));
-        for (const QString& v : m_form->ParamValues)
-            QVERIFY(v.isEmpty());
+        for (int entry = 1; entry <= ketrel::kMaxParameterEntries; ++entry)
+            QVERIFY(m_form->ParamValues.at(entry).isEmpty());
         QVERIFY(!m_port->isOpen());
         QCOMPARE(m_port->settingsCalls, 0);
 
         QVERIFY(m_form->ConnTimer.isEnabled());
-        QCOMPARE(int(m_form->ConnTimer.interval()), 20);
+        QCOMPARE(m_form->ConnTimer.interval().count(), 20);
         QVERIFY(!m_form->OnlineTimer.isEnabled());
-        QCOMPARE(int(m_form->OnlineTimer.interval()), 5000);
+        QCOMPARE(m_form->OnlineTimer.interval().count(), 5000);
         QVERIFY(!m_form->DsTimer.isEnabled());
-        QCOMPARE(int(m_form->DsTimer.interval()), 10);
+        QCOMPARE(m_form->DsTimer.interval().count(), 10);
         QVERIFY(!m_form->GTimer.isEnabled());
-        QCOMPARE(int(m_form->GTimer.interval()), 200);
+        QCOMPARE(m_form->GTimer.interval().count(), 200);
     }
 
     void listsAndGroups()
