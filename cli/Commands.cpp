@@ -407,7 +407,8 @@ private:
         const std::string status = progressText(Clock::now() - m_start, m_rows, m_lost, m_reconnected);
         if (m_tableOnTerminal) {
             const auto [width, height] = m_console.terminalSize();
-            m_console.out << m_table_frame.frame(tableLines(rows, width, height, status)) << std::flush;
+            // The cursor rests on the line below the table, so that line is taken too.
+            m_console.out << m_table_frame.frame(tableLines(rows, width, height - 1, status)) << std::flush;
         } else {
             // No terminal to draw on: each tick's table follows the last, as a log.
             for (const std::string& line : tableLines(rows, 100, static_cast<int>(rows.size()) + 1, status))

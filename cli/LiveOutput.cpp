@@ -132,7 +132,9 @@ std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString
     const int rowLines = height - 1;
     const int count = static_cast<int>(rows.size());
     const int columns = std::max(1, (count + rowLines - 1) / rowLines);
-    const int linesUsed = std::min(count, rowLines);
+    // Columns filled evenly rather than the last one left short.
+    const int perColumn = std::max(1, (count + columns - 1) / columns);
+    const int linesUsed = std::min(count, perColumn);
 
     int valueWidth = 1;
     for (const auto& r : rows)
@@ -144,8 +146,8 @@ std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString
 
     std::vector<std::string> lines(static_cast<std::size_t>(linesUsed));
     for (int i = 0; i < count; ++i) {
-        const int line = i % rowLines;
-        const int column = i / rowLines;
+        const int line = i % perColumn;
+        const int column = i / perColumn;
         std::string& text = lines[static_cast<std::size_t>(line)];
         if (column > 0)
             text += "   ";
