@@ -5,7 +5,6 @@
 #include "app/Icons.h"
 #include "app/SerialSetupDialog.h"
 #include "platform/ErrorGuard.h"
-#include "platform/posix/PosixSerialPort.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -209,10 +208,10 @@ QChartView* chart(QWidget* parent, const char* name, QLineSeries*& series, QValu
 
 } // namespace
 
-TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, QWidget* parent)
+TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNames, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      KwpLink(std::move(port))
+      KwpLink(std::move(port)), m_portNames(std::move(portNames))
 {
     ketrel::ensureFonts();
     setObjectName(QStringLiteral("MineForm"));
@@ -374,6 +373,8 @@ void TMineForm::buildProceduresPage()
         r.writer = speedButton(Panel3, r.writerName, y);
         y += 40;
     }
+
+    m_identificationEdits = {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11};
 
     // A click must never leave a caret in these fields; keyboard users can still reach them.
     for (QLineEdit* e : {Edit1, Edit3, Edit4}) {
@@ -601,6 +602,11 @@ void TMineForm::setRadioGroup1ItemIndex(int index)
         b->setChecked(true);
 }
 
+QLineEdit* TMineForm::identificationEdit(ketrel::IdentificationField field) const
+{
+    return m_identificationEdits[static_cast<std::size_t>(field)];
+}
+
 bool TMineForm::lampLit(const QLabel* lamp)
 {
     return lamp->property(kLitProperty).toBool();
@@ -664,7 +670,8 @@ void TMineForm::FormCreate()
 
 void TMineForm::ToolButton1Click()
 {
-    ketrel::SerialSetupDialog dialog(ComPort->settings(), ketrel::systemPortNames(), this);
+    ketrel::SerialSetupDialog dialog(ComPort->settings(), m_portNames ? m_portNames() : std::vector<std::string>{},
+                                     this);
     if (dialog.exec() == QDialog::Accepted)
         ComPort->setSettings(dialog.settings());
 }

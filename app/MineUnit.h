@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/Identification.h"
 #include "link/KwpLink.h"
 #include "livedata/Graphs.h"
 #include "livedata/ParameterFile.h"
@@ -12,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QButtonGroup;
@@ -39,7 +42,11 @@ class TAboutForm;
 class TMineForm : public QWidget, public KwpLink {
     Q_OBJECT
 public:
-    explicit TMineForm(std::unique_ptr<ketrel::SerialPort> port, QWidget* parent = nullptr);
+    // The names the serial setup offers, as the program's platform and its simulator give them.
+    using PortNames = std::function<std::vector<std::string>()>;
+
+    explicit TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNames = {},
+                       QWidget* parent = nullptr);
     ~TMineForm() override;
 
     static constexpr int kParamCount = 1000;
@@ -213,15 +220,17 @@ public:
     // Lamp picture now shown, for display and tests.
     static bool lampLit(const QLabel* lamp);
 
-    // Link management and record definitions (link/LinkForm.cpp).
-    // Send the stream record layouts (PutID1) or the adaptation layouts (PutID2) under 0xF0 and 0xF1.
+    // Link management and record definitions (app/MineLink.cpp).
+    // Send the stream record layouts (PutID1) or the adaptation layouts (PutID2) under 0xF0 and 0xF1,
+    // unless the protocol choice reads the ECU's own layouts.
     void PutID1();
     void PutID2();
+    bool definesRecords() const;
     // Retries a close that came while a request was in flight, once the request has ended.
     void closeWhenIdle();
     bool m_closeDeferred = false;
 
-    // Live data (livedata/LiveDataForm.cpp).
+    // Live data (app/MineLiveData.cpp).
     // ParamValues[i - 1] holds the text of entry i; read it with ketrel::paramValueOf.
     // The loaded file, unscrambled, and its size; read-only after FormCreate.
     ketrel::Bytes SettingsBuffer;
@@ -236,9 +245,8 @@ public:
     void readStreamRecord(std::uint8_t localId, int set);
     void drawGraph(int graph, int entry);
 
-    // Diagnostics (diagnostics/DiagnosticsForm.cpp).
-
-    // Service functions (service/ServiceForm.cpp).
+    // The identification panel's edit of each field.
+    QLineEdit* identificationEdit(ketrel::IdentificationField field) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -258,4 +266,6 @@ private:
     QButtonGroup* m_radioGroupButtons = nullptr;
     QButtonGroup* m_radioGroup1Buttons = nullptr;
     TAboutForm* m_about = nullptr;
+    PortNames m_portNames;
+    std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
 };

@@ -1,6 +1,5 @@
 #include "app/SerialSetupDialog.h"
 
-#include "sim/SimFactory.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -48,8 +47,6 @@ SerialSetupDialog::SerialSetupDialog(const SerialSettings& current, const std::v
     QStringList names;
     for (const auto& n : portNames)
         names << QString::fromStdString(n);
-    if (!names.contains(QString::fromLatin1(kSimPortName)))
-        names << QString::fromLatin1(kSimPortName);
     const QString currentName = QString::fromStdString(current.port);
     if (!names.contains(currentName))
         names.prepend(currentName);

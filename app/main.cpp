@@ -1,21 +1,14 @@
 #include "app/GuardedApplication.h"
 #include "app/MineUnit.h"
+#include "app/ProgramPorts.h"
 #include "platform/MessageBoxes.h"
-#include "platform/SwitchedPort.h"
-#include "platform/posix/PosixSerialPort.h"
-#include "sim/SimFactory.h"
-
-#include <memory>
 
 int main(int argc, char** argv)
 {
     ketrel::GuardedApplication app(argc, argv);
     ketrel::installMessageBoxErrorReporter();
 
-    auto port = std::make_unique<ketrel::SwitchedPort>([](const std::string& name) {
-        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makePosixSerialPort();
-    });
-    TMineForm form(std::move(port));
+    TMineForm form(ketrel::makeProgramPort(), ketrel::programPortNames);
     form.show();
     return app.exec();
 }

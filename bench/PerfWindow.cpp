@@ -6,9 +6,7 @@
 #include "app/MineUnit.h"
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
-#include "platform/SwitchedPort.h"
-#include "platform/posix/PosixSerialPort.h"
-#include "sim/SimFactory.h"
+#include "app/ProgramPorts.h"
 #include "tests/sim/EcuSimProcess.h"
 
 #include <QApplication>
@@ -61,9 +59,7 @@ void runEventLoop(std::chrono::milliseconds span)
 // The port main() gives the window.
 std::unique_ptr<ketrel::SerialPort> programPort(const std::string& device)
 {
-    auto port = std::make_unique<ketrel::SwitchedPort>([](const std::string& name) {
-        return name == ketrel::kSimPortName ? ketrel::makeSimulatedPort() : ketrel::makePosixSerialPort();
-    });
+    auto port = ketrel::makeProgramPort();
     ketrel::SerialSettings s = port->settings();
     s.port = device;
     port->setSettings(s);

@@ -2,9 +2,10 @@
 
 #include "cli/LiveOutput.h"
 #include "cli/Reports.h"
-#include "cli/Session.h"
+#include "cli/Connection.h"
 #include "diagnostics/Identification.h"
 #include "livedata/LiveDataTiming.h"
+#include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/AsyncTimer.h"
 #include "platform/ErrorGuard.h"
@@ -127,8 +128,8 @@ private:
     // Every command ends here, normally or not: StopCommunication while the link is up, port closed.
     void finish()
     {
-        if (m_session)
-            m_session->disconnect();
+        if (m_connection)
+            m_connection->disconnect();
     }
 
     int interrupted()
@@ -140,12 +141,12 @@ private:
     void connect()
     {
         auto port = m_platform.makePort(m_inv.port);
-        m_session = std::make_unique<Session>(std::move(port), m_inv.protocol, [this](const QString& text) {
+        m_connection = std::make_unique<Connection>(std::move(port), m_inv.protocol, [this](const QString& text) {
             note(m_console, text.toStdString());
         });
         bool up = false;
         try {
-            up = m_session->connect();
+            up = m_connection->connect();
         } catch (const SerialOpenError& e) {
             throw CommandError{kExitPort, portOpenMessage(m_inv.port, e)};
         }
@@ -155,7 +156,7 @@ private:
 
     CodesReport readCodes(const std::optional<Bytes>& file)
     {
-        const Bytes response = m_session->readTroubleCodes();
+        const Bytes response = m_connection->readTroubleCodes();
         if (response.empty())
             throw CommandError{kExitNoAnswer, lostMessage(m_inv) + " during the trouble-code read"};
         CodesReport report = codesReport(response, m_inv.protocol, file);
@@ -199,11 +200,11 @@ private:
                 return kExitDone;
             }
             // The question may have outlasted the link.
-            if (!m_session->linkUp() && !m_session->connect())
+            if (!m_connection->linkUp() && !m_connection->connect())
                 throw CommandError{kExitNoAnswer, lostMessage(m_inv)};
         }
-        m_session->clearTroubleCodes();
-        if (!m_session->linkUp())
+        m_connection->clearTroubleCodes();
+        if (!m_connection->linkUp())
             throw CommandError{kExitNoAnswer, lostMessage(m_inv) + " during the clear"};
         print(m_console, readCodes(file).lines);
         finish();
@@ -243,7 +244,7 @@ private:
         QEventLoop loop;
         AsyncTimer keepAlive;
         keepAlive.setInterval(static_cast<std::uint16_t>(kKeepAliveInterval.count()));
-        keepAlive.setOnTimer([this] { m_session->keepAlive(); });
+        keepAlive.setOnTimer([this] { m_connection->keepAlive(); });
         keepAlive.setEnabled(true);
         QTimer answerCheck;
         QObject::connect(&answerCheck, &QTimer::timeout, &loop, [&] {
@@ -269,13 +270,13 @@ private:
     {
         connect();
         IdReport report;
-        report.setKeyBytes(m_session->startResponse());
-        auto show = [&report](const char* field, const QString& text) { report.show(field, text); };
+        report.setKeyBytes(m_connection->startResponse());
+        auto show = [&report](IdentificationField field, const QString& text) { report.show(field, text); };
         bool aborted = false;
         try {
-            m_session->identify(mainIdentificationSequence(), show);
+            m_connection->identify(mainIdentificationSequence(), show);
             if (!stopped())
-                m_session->identify(additionalIdentificationSequence(), show);
+                m_connection->identify(additionalIdentificationSequence(), show);
         } catch (const SilentAbort&) {
             aborted = true;
         }
@@ -285,7 +286,7 @@ private:
             print(m_console, report.lines());
         if (stopped())
             return interrupted();
-        if (aborted || !m_session->linkUp())
+        if (aborted || !m_connection->linkUp())
             throw CommandError{kExitNoAnswer, lostMessage(m_inv) + " during the identification read"};
         finish();
         return kExitDone;
@@ -296,15 +297,15 @@ private:
     const Invocation& m_inv;
     Console& m_console;
     Platform& m_platform;
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<Connection> m_connection;
 };
 
 // The stream: the window's record reads at the window's rate, into a CSV file or a table.
 class LiveRun {
 public:
-    LiveRun(const Invocation& inv, Console& console, Platform& platform, Session& session, ParameterTable table,
+    LiveRun(const Invocation& inv, Console& console, Platform& platform, Connection& connection, ParameterTable table,
             std::ostream* csv)
-        : m_inv(inv), m_console(console), m_platform(platform), m_session(session), m_table(std::move(table)),
+        : m_inv(inv), m_console(console), m_platform(platform), m_connection(connection), m_table(std::move(table)),
           m_entries(liveEntries(m_table, inv.records)), m_values(kMaxParameterEntries)
     {
         if (csv) {
@@ -322,7 +323,7 @@ public:
 
     int run()
     {
-        m_session.setStreamOn(true);
+        m_connection.setStreamOn(true);
         m_start = Clock::now();
 
         QEventLoop loop;
@@ -351,7 +352,7 @@ public:
         stream.setEnabled(false);
         m_loop = nullptr;
 
-        m_session.setStreamOn(false);
+        m_connection.setStreamOn(false);
         endProgress();
         if (m_error)
             std::rethrow_exception(m_error);
@@ -373,11 +374,11 @@ private:
         const auto at = Clock::now() - m_start;
         RecordChoice read;
         if (m_inv.records.readSet1)
-            read.readSet1 = m_session.readRecord(kStreamRecord1Id, 1, m_table, m_values);
+            read.readSet1 = m_connection.readRecord(kStreamRecord1Id, 1, m_table, m_values);
         if (m_inv.records.readSet2)
-            read.readSet2 = m_session.readRecord(kStreamRecord2Id, 2, m_table, m_values);
+            read.readSet2 = m_connection.readRecord(kStreamRecord2Id, 2, m_table, m_values);
         writeRow(wall, at, read);
-        if (!m_session.linkUp())
+        if (!m_connection.linkUp())
             reconnect();
     }
 
@@ -449,7 +450,7 @@ private:
     {
         ++m_lost;
         message("link lost, reconnecting");
-        m_session.dropIfLost();
+        m_connection.dropIfLost();
         for (int attempt = 1; attempt <= kReconnectTries; ++attempt) {
             if ((m_platform.stop && m_platform.stop->waitFor(kReconnectPause)) || overTime()) {
                 m_done = true;
@@ -460,14 +461,14 @@ private:
             std::string reason = "no answer";
             bool up = false;
             try {
-                up = m_session.connect();
+                up = m_connection.connect();
             } catch (const SerialOpenError& e) {
                 reason = std::strerror(e.systemError());
             }
             if (up) {
                 ++m_reconnected;
                 message("reconnected");
-                m_session.setStreamOn(true);
+                m_connection.setStreamOn(true);
                 return;
             }
             message("reconnect " + std::to_string(attempt) + " of " + std::to_string(kReconnectTries) +
@@ -481,7 +482,7 @@ private:
     const Invocation& m_inv;
     Console& m_console;
     Platform& m_platform;
-    Session& m_session;
+    Connection& m_connection;
     const ParameterTable m_table;
     const std::vector<int> m_entries;
     std::vector<QString> m_values;
@@ -519,7 +520,7 @@ int CommandRun::live()
         }
     }
     connect();
-    LiveRun stream(m_inv, m_console, m_platform, *m_session, std::move(table), csv);
+    LiveRun stream(m_inv, m_console, m_platform, *m_connection, std::move(table), csv);
     const int code = stream.run();
     finish();
     return code;

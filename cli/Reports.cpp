@@ -103,74 +103,94 @@ QByteArray codesJson(const CodesReport& report)
 
 namespace {
 
-struct IdField {
-    const char* field;
+struct IdName {
     const char* key;
     const char* label;
 };
 
 // The labelled fields first, then the additional records, which the window leaves unlabelled and
-// units fill as they like, by identifier. Edit5 reads 0x90 again: it fills "vin" only when the main
-// read did not.
-const std::array<IdField, 10> kIdFields{{
-    {"Edit1", "part_number", "part number"},
-    {"Edit2", "vin", "VIN"},
-    {"Edit3", "rom_checksum", "ROM checksum"},
-    {"Edit4", "protocol_key", "protocol key"},
-    {"Edit6", "record_91", "record 0x91"},
-    {"Edit7", "record_92", "record 0x92"},
-    {"Edit8", "record_94", "record 0x94"},
-    {"Edit9", "record_97", "record 0x97"},
-    {"Edit10", "record_98", "record 0x98"},
-    {"Edit11", "record_99", "record 0x99"},
+// units fill as they like, by identifier. The key bytes come from the connect.
+const std::array<IdName, 10> kIdNames{{
+    {"part_number", "part number"},
+    {"vin", "VIN"},
+    {"rom_checksum", "ROM checksum"},
+    {"protocol_key", "protocol key"},
+    {"record_91", "record 0x91"},
+    {"record_92", "record 0x92"},
+    {"record_94", "record 0x94"},
+    {"record_97", "record 0x97"},
+    {"record_98", "record 0x98"},
+    {"record_99", "record 0x99"},
 }};
 constexpr std::size_t kVinIndex = 1;
-constexpr const char* kAdditionalVinField = "Edit5";
+constexpr std::size_t kKeyIndex = 3;
+
+std::optional<std::size_t> nameIndex(IdentificationField field)
+{
+    switch (field) {
+    case IdentificationField::Edit1:
+        return 0;
+    case IdentificationField::Edit2:
+    // The additional read asks for 0x90 again: it names the VIN only when the main read did not.
+    case IdentificationField::Edit5:
+        return kVinIndex;
+    case IdentificationField::Edit3:
+        return 2;
+    case IdentificationField::Edit6:
+        return 4;
+    case IdentificationField::Edit7:
+        return 5;
+    case IdentificationField::Edit8:
+        return 6;
+    case IdentificationField::Edit9:
+        return 7;
+    case IdentificationField::Edit10:
+        return 8;
+    case IdentificationField::Edit11:
+        return 9;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
-void IdReport::show(const char* field, const QString& text)
+void IdReport::set(std::size_t index, const QString& text, bool replace)
 {
-    std::optional<std::size_t> index;
-    if (std::strcmp(field, kAdditionalVinField) == 0) {
-        const bool haveVin = std::any_of(m_values.begin(), m_values.end(),
-                                         [](const auto& v) { return v.first == kVinIndex; });
-        if (haveVin)
-            return;
-        index = kVinIndex;
-    }
-    for (std::size_t i = 0; i < kIdFields.size() && !index; ++i) {
-        if (std::strcmp(field, kIdFields[i].field) == 0)
-            index = i;
-    }
-    if (!index)
-        return;
     for (auto& v : m_values) {
-        if (v.first == *index) {
-            v.second = text;
+        if (v.first == index) {
+            if (replace)
+                v.second = text;
             return;
         }
     }
-    m_values.push_back({*index, text});
+    m_values.push_back({index, text});
+}
+
+void IdReport::show(IdentificationField field, const QString& text)
+{
+    if (const auto index = nameIndex(field))
+        set(*index, text, field != IdentificationField::Edit5);
 }
 
 void IdReport::setKeyBytes(const Bytes& response)
 {
     if (response.size() < 3)
         return;
-    show("Edit4", QStringLiteral("%1%2")
-                      .arg(response[1], 2, 16, QLatin1Char('0'))
-                      .arg(response[2], 2, 16, QLatin1Char('0'))
-                      .toUpper());
+    set(kKeyIndex,
+        QStringLiteral("%1%2")
+            .arg(response[1], 2, 16, QLatin1Char('0'))
+            .arg(response[2], 2, 16, QLatin1Char('0'))
+            .toUpper(),
+        true);
 }
 
 std::vector<IdReport::Entry> IdReport::entries() const
 {
     std::vector<Entry> out;
-    for (std::size_t i = 0; i < kIdFields.size(); ++i) {
+    for (std::size_t i = 0; i < kIdNames.size(); ++i) {
         for (const auto& v : m_values) {
             if (v.first == i)
-                out.push_back({kIdFields[i].key, kIdFields[i].label, v.second});
+                out.push_back({kIdNames[i].key, kIdNames[i].label, v.second});
         }
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/Identification.h"
 #include "diagnostics/TroubleCodes.h"
 #include "platform/Bytes.h"
 
@@ -38,8 +39,8 @@ QByteArray codesJson(const CodesReport& report);
 // The identification fields the window fills, under names of our own, in a fixed order.
 class IdReport {
 public:
-    // The window's field by objectName, as the identification sequences name it.
-    void show(const char* field, const QString& text);
+    // An identification answer for the window's field.
+    void show(IdentificationField field, const QString& text);
     void setKeyBytes(const Bytes& startCommunicationResponse);
 
     struct Entry {
@@ -53,6 +54,7 @@ public:
     QByteArray json() const;
 
 private:
+    void set(std::size_t index, const QString& text, bool replace);
     std::vector<std::pair<std::size_t, QString>> m_values;
 };
 

@@ -1,5 +1,6 @@
 #include "diagnostics/Identification.h"
 
+#include "link/KwpServices.h"
 #include "platform/Cp1251.h"
 
 #include <algorithm>
@@ -12,23 +13,27 @@ namespace {
 constexpr std::size_t kPartNumberOffset = 2;
 constexpr std::size_t kTextOffset = 2;
 constexpr std::size_t kChecksumOffset = 3;
-constexpr std::uint8_t kNegativeResponse = 0x7F;
-constexpr std::uint8_t kVehicleInformationPositive = 0x49;
+using F = IdentificationField;
+
+// The ECU's own part number, under the local identifier 0x03 of the data read.
+constexpr std::uint8_t kPartNumberId = 0x03;
+// The calibration checksum, item 0x06 of the vehicle information.
+constexpr std::uint8_t kCalibrationChecksumItem = 0x06;
 
 constexpr std::array<IdentificationWriteTarget, 8> kWriteTargets{{
-    {"Edit2", 0x90},
-    {"Edit5", 0x90},
-    {"Edit6", 0x91},
-    {"Edit7", 0x92},
-    {"Edit8", 0x94},
-    {"Edit9", 0x97},
-    {"Edit10", 0x98},
-    {"Edit11", 0x99},
+    {F::Edit2, 0x90},
+    {F::Edit5, 0x90},
+    {F::Edit6, 0x91},
+    {F::Edit7, 0x92},
+    {F::Edit8, 0x94},
+    {F::Edit9, 0x97},
+    {F::Edit10, 0x98},
+    {F::Edit11, 0x99},
 }};
 
-IdentificationStep readIdentifier(std::uint8_t identifier, const char* field)
+IdentificationStep readIdentifier(std::uint8_t identifier, IdentificationField field)
 {
-    return {{0x1A, identifier}, 0x5A, field, IdentificationDisplay::Text, false};
+    return {{kwp::kReadEcuIdentification, identifier}, field, IdentificationDisplay::Text, false};
 }
 
 } // namespace
@@ -65,7 +70,7 @@ Bytes identificationWriteRequest(std::uint8_t identifier, const QString& text)
     // Converted before cutting so that the count is in characters of the code page, one byte each.
     const Bytes body = unicodeToCp1251(text);
     Bytes request(2 + kIdentificationTextLength, 0x20);
-    request[0] = kWriteIdentificationService;
+    request[0] = kwp::kWriteDataByLocalIdentifier;
     request[1] = identifier;
     std::copy_n(body.begin(), std::min(body.size(), kIdentificationTextLength), request.begin() + 2);
     return request;
@@ -76,15 +81,6 @@ std::optional<IdentificationWriteTarget> identificationWriteTarget(int speedButt
     if (speedButtonNumber < 1 || speedButtonNumber > int(kWriteTargets.size()))
         return std::nullopt;
     return kWriteTargets[std::size_t(speedButtonNumber - 1)];
-}
-
-std::optional<IdentificationWriteTarget> identificationWriteTarget(const QString& speedButtonName)
-{
-    for (int n = 1; n <= int(kWriteTargets.size()); ++n) {
-        if (speedButtonName == QStringLiteral("SpeedButton%1").arg(n))
-            return identificationWriteTarget(n);
-    }
-    return std::nullopt;
 }
 
 QString identificationDisplayText(IdentificationDisplay display, const Bytes& response)
@@ -104,9 +100,10 @@ const IdentificationSequence& mainIdentificationSequence()
 {
     static const IdentificationSequence sequence{
         {
-            {{0x21, 0x03}, 0x61, "Edit1", IdentificationDisplay::PartNumber, false},
-            readIdentifier(0x90, "Edit2"),
-            {{0x09, 0x06}, kVehicleInformationPositive, "Edit3", IdentificationDisplay::Checksum, true},
+            {{kwp::kReadDataByLocalIdentifier, kPartNumberId}, F::Edit1, IdentificationDisplay::PartNumber, false},
+            readIdentifier(0x90, F::Edit2),
+            {{kwp::kRequestVehicleInformation, kCalibrationChecksumItem}, F::Edit3, IdentificationDisplay::Checksum,
+             true},
         },
         true,
     };
@@ -117,13 +114,13 @@ const IdentificationSequence& additionalIdentificationSequence()
 {
     static const IdentificationSequence sequence{
         {
-            readIdentifier(0x90, "Edit5"),
-            readIdentifier(0x91, "Edit6"),
-            readIdentifier(0x92, "Edit7"),
-            readIdentifier(0x94, "Edit8"),
-            readIdentifier(0x97, "Edit9"),
-            readIdentifier(0x98, "Edit10"),
-            readIdentifier(0x99, "Edit11"),
+            readIdentifier(0x90, F::Edit5),
+            readIdentifier(0x91, F::Edit6),
+            readIdentifier(0x92, F::Edit7),
+            readIdentifier(0x94, F::Edit8),
+            readIdentifier(0x97, F::Edit9),
+            readIdentifier(0x98, F::Edit10),
+            readIdentifier(0x99, F::Edit11),
         },
         false,
     };
@@ -132,36 +129,34 @@ const IdentificationSequence& additionalIdentificationSequence()
 
 bool needsExtraFrame(const IdentificationStep& step, const Bytes& response)
 {
-    return step.mayNeedExtraFrame && !response.empty() && response.front() != step.positiveResponse
-        && response.front() != kNegativeResponse;
+    return step.mayNeedExtraFrame && kwp::parseResponse(response, step.request.front()).kind == kwp::Response::Kind::Other;
 }
 
-void runIdentificationSequence(const IdentificationSequence& sequence, const IdentificationHost& host)
+void runIdentificationSequence(const IdentificationSequence& sequence, Session& session,
+                               const ShowIdentification& show)
 {
     if (sequence.holdsStream)
-        host.setStreamOn(false);
+        session.setStreamOn(false);
     bool first = true;
     for (const IdentificationStep& step : sequence.steps) {
         if (!first) {
             // Tested before the wait, not after: a request sent with the link down comes back
             // empty and ends the sequence all the same.
-            if (!host.linkReady())
+            if (!session.linkUp() || !session.portOpen())
                 return;
-            host.waitForIdle();
+            session.waitForIdle();
         }
         first = false;
-        Bytes response = host.request(step.request);
-        if (needsExtraFrame(step, response)) {
-            host.sleep(kExtraFramePause);
-            response = host.receiveFrame();
-        }
-        host.updateLinkState(step.positiveResponse);
+        Bytes response = session.request(step.request);
+        if (needsExtraFrame(step, response))
+            response = session.receiveFrameAfter(kExtraFramePause);
+        session.updateLinkState(step.request.front());
         if (response.empty())
             return;
-        host.show(step.field, identificationDisplayText(step.display, response));
+        show(step.field, identificationDisplayText(step.display, response));
     }
     if (sequence.holdsStream)
-        host.setStreamOn(true);
+        session.setStreamOn(true);
 }
 
 } // namespace ketrel

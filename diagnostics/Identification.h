@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Session.h"
 #include "platform/Bytes.h"
 
 #include <QString>
@@ -22,30 +23,34 @@ QString identificationText(const Bytes& response);
 QString checksumText(const Bytes& response);
 
 inline constexpr std::size_t kIdentificationTextLength = 19;
-inline constexpr std::uint8_t kWriteIdentificationService = 0x3B;
 
-// 0x3B, the identifier and exactly 19 Windows-1251 bytes: the text cut, or padded with spaces.
+// The fields of the identification panel, named after their edits; the window holds one edit per
+// field in this order.
+enum class IdentificationField { Edit1, Edit2, Edit3, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11 };
+inline constexpr std::size_t kIdentificationFieldCount = 10;
+
+// The write service, the identifier and exactly 19 Windows-1251 bytes: the text cut, or padded
+// with spaces.
 Bytes identificationWriteRequest(std::uint8_t identifier, const QString& text);
 
 struct IdentificationWriteTarget {
-    const char* field; // objectName of the edit whose text is written
+    IdentificationField field; // the edit whose text is written
     std::uint8_t identifier;
 };
 
-// SpeedButton1 to SpeedButton8 by number or objectName; anything else selects nothing.
+// SpeedButton1 to SpeedButton8 by number; any other number selects nothing.
 std::optional<IdentificationWriteTarget> identificationWriteTarget(int speedButtonNumber);
-std::optional<IdentificationWriteTarget> identificationWriteTarget(const QString& speedButtonName);
 
 enum class IdentificationDisplay { PartNumber, Text, Checksum };
 
 QString identificationDisplayText(IdentificationDisplay display, const Bytes& response);
 
 struct IdentificationStep {
-    Bytes request;
-    std::uint8_t positiveResponse; // handed to UpdateLinkState
-    const char* field;             // objectName of the edit the answer fills
+    Bytes request; // its first byte is the service whose answer keeps the link up
+    IdentificationField field;
     IdentificationDisplay display;
-    // The unit may answer 0x09 0x06 with a frame of another service first; the wanted one follows.
+    // The unit may answer the vehicle-information request with a frame of another service first;
+    // the wanted one follows.
     bool mayNeedExtraFrame;
 };
 
@@ -64,21 +69,12 @@ inline constexpr std::chrono::milliseconds kExtraFramePause{300};
 // Whether the answer to a step is a stray frame to be replaced by one more frame read.
 bool needsExtraFrame(const IdentificationStep& step, const Bytes& response);
 
-// What a handler provides to run a sequence; each call writes the window's state itself.
-struct IdentificationHost {
-    std::function<bool()> linkReady;                          // LinkUp and the port open
-    std::function<void()> waitForIdle;                        // between requests, user input allowed
-    std::function<Bytes(const Bytes& request)> request;       // ZaprosECU, the answer kept in LastResponse
-    std::function<void(std::chrono::milliseconds)> sleep;     // plain sleep of the UI thread
-    std::function<Bytes()> receiveFrame;                      // RecieveBlockECU, kept in LastResponse
-    std::function<void(std::uint8_t positive)> updateLinkState;
-    std::function<void(const char* field, const QString& text)> show;
-    std::function<void(bool on)> setStreamOn;
-};
+using ShowIdentification = std::function<void(IdentificationField field, const QString& text)>;
 
-// Runs the sequence after the handler has checked LinkUp, the port and RequestIdle. Every non-empty
-// answer is shown, whatever its first byte; an empty one ends the sequence, and so does a link found
-// down or a port found closed before the next wait. Exceptions of the host pass through.
-void runIdentificationSequence(const IdentificationSequence& sequence, const IdentificationHost& host);
+// Runs the sequence after the caller has checked the link, the port and the idle state. Every
+// non-empty answer is shown, whatever its first byte; an empty one ends the sequence, and so does a
+// link found down or a port found closed before the next wait. Exceptions of the session pass.
+void runIdentificationSequence(const IdentificationSequence& sequence, Session& session,
+                               const ShowIdentification& show);
 
 } // namespace ketrel

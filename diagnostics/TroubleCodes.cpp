@@ -1,5 +1,6 @@
 #include "diagnostics/TroubleCodes.h"
 
+#include "link/KwpServices.h"
 #include "platform/Cp1251.h"
 
 #include <QFile>
@@ -12,9 +13,9 @@ namespace ketrel {
 
 namespace {
 
-constexpr std::uint8_t kObdFullService = 0x18;
-constexpr std::uint8_t kKoreaService = 0x19;
-constexpr std::uint8_t kClearService = 0x14;
+using kwp::kClearDiagnosticInformation;
+using kwp::kReadDtcByStatus;
+using kwp::kReadDtcKorea;
 constexpr std::size_t kCodeTextLength = 4;
 // The two bytes after the code text (" -" in a clean entry) are never looked at.
 constexpr std::size_t kDescriptionSearchOffset = kCodeTextLength + 2;
@@ -35,15 +36,15 @@ TroubleCodeVariant troubleCodeVariant(int radioItemIndex)
 Bytes troubleCodeReadRequest(TroubleCodeVariant variant)
 {
     if (variant == TroubleCodeVariant::Korea)
-        return {kKoreaService, 0xDA, 0xFF, 0x00};
-    return {kObdFullService, 0x00, 0x00, 0x00};
+        return {kReadDtcKorea, 0xDA, 0xFF, 0x00};
+    return {kReadDtcByStatus, 0x00, 0x00, 0x00};
 }
 
 Bytes troubleCodeClearRequest(TroubleCodeVariant variant)
 {
     if (variant == TroubleCodeVariant::Korea)
-        return {kClearService, 0xFF, 0x00};
-    return {kClearService, 0x00, 0x00};
+        return {kClearDiagnosticInformation, 0xFF, 0x00};
+    return {kClearDiagnosticInformation, 0x00, 0x00};
 }
 
 std::size_t troubleCodeRecordLength(TroubleCodeVariant variant)
@@ -53,10 +54,13 @@ std::size_t troubleCodeRecordLength(TroubleCodeVariant variant)
 
 bool isAcceptedTroubleCodeResponse(const Bytes& response)
 {
-    if (response.empty())
-        return false;
-    const std::uint8_t first = response.front();
-    return first == 0x58 || first == 0x59 || first == 0x7F;
+    // Either read's answer, whichever was sent: the record length follows the choice alone.
+    for (std::uint8_t service : {kReadDtcByStatus, kReadDtcKorea}) {
+        const kwp::Response::Kind kind = kwp::parseResponse(response, service).kind;
+        if (kind == kwp::Response::Kind::Positive || kind == kwp::Response::Kind::Negative)
+            return true;
+    }
+    return false;
 }
 
 QString troubleCodeText(std::uint8_t high, std::uint8_t low)

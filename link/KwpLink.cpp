@@ -1,13 +1,11 @@
 #include "link/KwpLink.h"
 
 #include "link/FrameCodec.h"
+#include "link/KwpServices.h"
 #include "link/LinkTiming.h"
-#include "link/ThreadUnit.h"
+#include "link/UiWait.h"
 #include "platform/ErrorGuard.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -20,8 +18,8 @@ using ketrel::Bytes;
 namespace
 {
 
-constexpr std::uint8_t kStartCommunication = 0x81;
-constexpr std::uint8_t kNegativeResponse = 0x7F;
+using ketrel::kwp::kNegativeResponse;
+using ketrel::kwp::kStartCommunication;
 constexpr int kAttempts = 2;
 
 bool isSingleByte(const Bytes& bytes, std::uint8_t value)
@@ -42,15 +40,31 @@ void KwpLink::ShowChecksumMessage() {}
 
 void KwpLink::WaitRequestIdle() const
 {
-    QCoreApplication::processEvents();
-    while (!RequestIdle)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ketrel::uiwait::waitWhile([this] { return !RequestIdle; });
 }
 
 void KwpLink::UpdateLinkState(std::uint8_t expectedFirstByte)
 {
-    LinkUp = !LastResponse.empty() &&
-             (LastResponse[0] == expectedFirstByte || LastResponse[0] == kNegativeResponse);
+    const auto service = static_cast<std::uint8_t>(expectedFirstByte - ketrel::kwp::positiveResponse(0));
+    LinkUp = ketrel::kwp::keepsLink(ketrel::kwp::parseResponse(LastResponse, service).kind);
+}
+
+void KwpLink::updateLinkState(std::uint8_t service)
+{
+    UpdateLinkState(ketrel::kwp::positiveResponse(service));
+}
+
+Bytes KwpLink::request(const Bytes& request)
+{
+    LastResponse = ZaprosECU(request);
+    return LastResponse;
+}
+
+Bytes KwpLink::receiveFrameAfter(std::chrono::milliseconds pause)
+{
+    std::this_thread::sleep_for(pause);
+    LastResponse = RecieveBlockECU();
+    return LastResponse;
 }
 
 void KwpLink::SendBlockECU(const Bytes& data)
@@ -171,25 +185,7 @@ Bytes KwpLink::ZaprosECU(const Bytes& request)
         return {};
 
     RequestIdle = false;
-    Bytes response;
-    {
-        ZaprosThread worker(*this);
-        worker.ResponseText.clear();
-        worker.RequestText = request;
-
-        QEventLoop wait;
-        QObject::connect(&worker, &ZaprosThread::exchangeEnded, &wait, &QEventLoop::quit,
-                         Qt::QueuedConnection);
-        worker.start(QThread::HighPriority);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-        // The loop can also end early, when the application quits; the worker may still need the
-        // UI thread for its checksum message, so keep serving it until the worker is done.
-        while (!worker.wait(QDeadlineTimer(5)))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-        QThread::yieldCurrentThread();
-        response = worker.ResponseText;
-    }
+    Bytes response = ketrel::uiwait::runOffUiThread([this, request] { return ZaprosTH(request); });
     RequestIdle = true;
     return response;
 }

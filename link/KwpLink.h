@@ -1,9 +1,11 @@
 #pragma once
 
+#include "link/Session.h"
 #include "platform/Bytes.h"
 #include "platform/SerialPort.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -19,13 +21,13 @@ inline constexpr const char* kChecksumMessage =
 } // namespace ketrel
 
 // The K-line link of the main window: the shared link state, the port, the frame codec and the
-// request exchange. TMineForm derives from it; the tests use it without a window.
+// request exchange. TMineForm derives from it; the tests and other front ends use it without a window.
 // Construct it on the UI thread: the checksum message is delivered to the thread it was built on.
-class KwpLink
+class KwpLink : public ketrel::Session
 {
 public:
     explicit KwpLink(std::unique_ptr<ketrel::SerialPort> port);
-    virtual ~KwpLink();
+    ~KwpLink() override;
     KwpLink(const KwpLink&) = delete;
     KwpLink& operator=(const KwpLink&) = delete;
 
@@ -41,6 +43,8 @@ public:
     // UI thread only: one exchange on a worker thread. Timer events and the worker's checksum
     // message are handled meanwhile; user input stays queued until the exchange has ended.
     ketrel::Bytes ZaprosECU(const ketrel::Bytes& request);
+    // LinkUp follows LastResponse by kwp::keepsLink, for the request whose positive answer begins
+    // with this byte.
     void UpdateLinkState(std::uint8_t expectedFirstByte);
     // Between the requests of one operation: pending messages once, then on while a request is in
     // progress. Sleeps on the event queue; the user may act meanwhile.
@@ -53,6 +57,16 @@ public:
     ketrel::Bytes ZaprosTH(const ketrel::Bytes& request);
     void BreackCom(const ketrel::Bytes& request);
     static void Delay(std::uint16_t ms);
+
+    // The session seam, on the UI thread; the answers are kept in LastResponse.
+    ketrel::Bytes request(const ketrel::Bytes& request) override;
+    ketrel::Bytes receiveFrameAfter(std::chrono::milliseconds pause) override;
+    void waitForIdle() override { WaitRequestIdle(); }
+    bool linkUp() const override { return LinkUp; }
+    bool portOpen() const override { return ComPort->isOpen(); }
+    bool requestIdle() const override { return RequestIdle; }
+    void updateLinkState(std::uint8_t service) override;
+    void setStreamOn(bool on) override { StreamOn = on; }
 
 protected:
     // The checksum message, always on the UI thread; the worker waits until it is closed.

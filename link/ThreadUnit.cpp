@@ -1,12 +1,12 @@
 #include "link/ThreadUnit.h"
 
-#include "link/KwpLink.h"
 #include "platform/ErrorGuard.h"
 #include "platform/SerialPort.h"
 
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <utility>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -42,7 +42,7 @@ void raisePriorityOneStep()
 
 } // namespace
 
-ZaprosThread::ZaprosThread(KwpLink& link, QObject* parent) : QThread(parent), m_link(link)
+ZaprosThread::ZaprosThread(Job job, QObject* parent) : QThread(parent), m_job(std::move(job))
 {
     setObjectName(kThreadName);
 }
@@ -81,18 +81,18 @@ void ZaprosThread::Execute()
 #endif
     raisePriorityOneStep();
 
-    if (RequestText.empty())
+    if (!m_job)
         return;
     try {
-        ResponseText = m_link.ZaprosTH(RequestText);
+        m_result = m_job();
     } catch (const ketrel::SilentAbort&) {
         // A header broke off: the exchange ends here, with no second attempt.
-        ResponseText.clear();
+        m_result.clear();
     } catch (const ketrel::SerialIoError&) {
         // The port failed or was closed under us.
-        ResponseText.clear();
+        m_result.clear();
     } catch (const std::exception&) {
         // Nothing may leave a thread body; the caller sees an empty response.
-        ResponseText.clear();
+        m_result.clear();
     }
 }

@@ -5,20 +5,22 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <functional>
 #include <mutex>
 
-class KwpLink;
-
-// The worker of one request: runs the exchange of its link on a thread of its own.
+// The worker of one request: runs the job it is given on a thread of its own, at raised priority,
+// and keeps its result. A job that throws gives an empty result.
 class ZaprosThread : public QThread
 {
     Q_OBJECT
 public:
-    explicit ZaprosThread(KwpLink& link, QObject* parent = nullptr);
+    using Job = std::function<ketrel::Bytes()>;
+
+    explicit ZaprosThread(Job job, QObject* parent = nullptr);
     ~ZaprosThread() override;
 
-    ketrel::Bytes RequestText;
-    ketrel::Bytes ResponseText;
+    // Valid once wait() has returned true.
+    const ketrel::Bytes& result() const { return m_result; }
 
     // QThread::wait, after which everything the worker did is ordered before the caller also for
     // ThreadSanitizer: an uninstrumented Qt orders it through a futex of its own, which it cannot see.
@@ -26,7 +28,7 @@ public:
     bool wait(unsigned long time);
 
 signals:
-    // The worker's last act, once the response is in place; the thread itself ends just after.
+    // The worker's last act, once the result is in place; the thread itself ends just after.
     void exchangeEnded();
 
 protected:
@@ -34,7 +36,8 @@ protected:
     virtual void Execute();
 
 private:
-    KwpLink& m_link;
+    Job m_job;
+    ketrel::Bytes m_result;
     // Held by the worker for its whole run.
     std::mutex m_running;
 };

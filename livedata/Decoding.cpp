@@ -1,5 +1,6 @@
 #include "livedata/Decoding.h"
 
+#include "link/KwpServices.h"
 #include "livedata/LiveDataTiming.h"
 #include "platform/NumberText.h"
 
@@ -117,7 +118,7 @@ const QString& paramValueOf(const std::vector<QString>& values, int number)
 
 bool isPositiveRecordResponse(const Bytes& response)
 {
-    return !response.empty() && response.front() == kReadDataPositive;
+    return kwp::parseResponse(response, kwp::kReadDataByLocalIdentifier).kind == kwp::Response::Kind::Positive;
 }
 
 Bytes recordDataOf(const Bytes& response)

@@ -16,7 +16,6 @@ namespace ketrel {
 
 // The record readers decode only the first hundred entries; the texts of the rest stay empty.
 constexpr int kDecodedEntries = 100;
-constexpr std::uint8_t kReadDataPositive = 0x61;
 
 QString notPolledText();
 QString yesText();

@@ -1,5 +1,7 @@
 #include "livedata/RecordDefinitions.h"
 
+#include "link/KwpServices.h"
+
 namespace ketrel {
 
 namespace {
@@ -54,7 +56,7 @@ const std::vector<RecordItem>& adaptRecord2Items()
 
 Bytes defineRecordRequest(std::uint8_t localId, const std::vector<RecordItem>& items)
 {
-    Bytes request{kDefineLocalIdentifier, localId};
+    Bytes request{kwp::kDynamicallyDefineLocalIdentifier, localId};
     request.reserve(2 + 6 * items.size());
     int position = 1;
     for (const RecordItem& item : items) {
@@ -78,5 +80,20 @@ Bytes StreamDefinition1() { return defineRecordRequest(kStreamRecord1Id, streamR
 Bytes StreamDefinition2() { return defineRecordRequest(kStreamRecord2Id, streamRecord2Items()); }
 Bytes AdaptDefinition1() { return defineRecordRequest(kStreamRecord1Id, adaptRecord1Items()); }
 Bytes AdaptDefinition2() { return defineRecordRequest(kStreamRecord2Id, adaptRecord2Items()); }
+
+void putRecordDefinitions(Session& session, RecordLayouts layouts)
+{
+    const bool adaptation = layouts == RecordLayouts::Adaptation;
+    const Bytes first = adaptation ? AdaptDefinition1() : StreamDefinition1();
+    if ((adaptation && !session.linkUp()) || !session.portOpen() || !session.requestIdle())
+        return;
+    session.request(first);
+
+    const Bytes second = adaptation ? AdaptDefinition2() : StreamDefinition2();
+    if ((adaptation && !session.linkUp()) || !session.portOpen())
+        return;
+    session.waitForIdle();
+    session.request(second);
+}
 
 } // namespace ketrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Session.h"
 #include "platform/Bytes.h"
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 
 namespace ketrel {
 
-constexpr std::uint8_t kDefineLocalIdentifier = 0x2C;
-constexpr std::uint8_t kReadDataByLocalIdentifier = 0x21;
 constexpr std::uint8_t kStreamRecord1Id = 0xF0;
 constexpr std::uint8_t kStreamRecord2Id = 0xF1;
 
@@ -24,7 +23,7 @@ const std::vector<RecordItem>& streamRecord2Items();
 const std::vector<RecordItem>& adaptRecord1Items();
 const std::vector<RecordItem>& adaptRecord2Items();
 
-// The definition request's data bytes: 0x2C, the local identifier, six bytes per item.
+// The definition request's data bytes: the define service, the local identifier, six bytes per item.
 Bytes defineRecordRequest(std::uint8_t localId, const std::vector<RecordItem>& items);
 // The length of the record data the items lay out, which is also the highest valid position.
 int recordDataLength(const std::vector<RecordItem>& items);
@@ -33,5 +32,13 @@ Bytes StreamDefinition1();
 Bytes StreamDefinition2();
 Bytes AdaptDefinition1();
 Bytes AdaptDefinition2();
+
+// The two record layouts stored under 0xF0 and 0xF1: the data stream's, or those of the adaptation.
+enum class RecordLayouts { Stream, Adaptation };
+
+// Sends both definitions, waiting for idle in between; the answers are not examined. Nothing is
+// sent while a request is in progress, or with the port closed; the adaptation layouts also need
+// the link up. The port (and for the adaptation the link) is looked at again before the second.
+void putRecordDefinitions(Session& session, RecordLayouts layouts);
 
 } // namespace ketrel

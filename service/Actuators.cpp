@@ -6,7 +6,7 @@ namespace ketrel {
 
 namespace {
 
-using kwp::kIoControlByLocalId;
+using kwp::kIoControlByLocalIdentifier;
 using io::kReturnControl;
 using io::kShortTermAdjustment;
 
@@ -37,7 +37,7 @@ std::optional<Bytes> actuatorRequest(int item, ActuatorAction action)
     if (item < 0 || item >= static_cast<int>(ActuatorCodes.size()))
         return std::nullopt;
 
-    Bytes request{kIoControlByLocalId, ActuatorCodes[static_cast<std::size_t>(item)]};
+    Bytes request{kIoControlByLocalIdentifier, ActuatorCodes[static_cast<std::size_t>(item)]};
     switch (action) {
     case ActuatorAction::On:
         request.insert(request.end(), {kShortTermAdjustment, kStateOn});

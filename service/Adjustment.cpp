@@ -9,7 +9,7 @@ namespace ketrel {
 
 namespace {
 
-using kwp::kIoControlByLocalId;
+using kwp::kIoControlByLocalIdentifier;
 using io::kReturnControl;
 using io::kShortTermAdjustment;
 constexpr std::int64_t kFullScale = 255;
@@ -62,12 +62,12 @@ std::optional<Bytes> adjustmentRequest(std::uint8_t code, int position, std::int
     const auto value = adjustmentValueByte(position, min, max);
     if (!value)
         return std::nullopt;
-    return Bytes{kIoControlByLocalId, code, kShortTermAdjustment, *value};
+    return Bytes{kIoControlByLocalIdentifier, code, kShortTermAdjustment, *value};
 }
 
 Bytes returnControlRequest(std::uint8_t code)
 {
-    return {kIoControlByLocalId, code, kReturnControl};
+    return {kIoControlByLocalIdentifier, code, kReturnControl};
 }
 
 bool takeOverReadsRecord(bool readSet1, bool requestIdle)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/KwpServices.h"
 #include "platform/Bytes.h"
 
 #include <QChar>
@@ -48,7 +49,7 @@ Bytes returnControlRequest(std::uint8_t code);
 
 // The take-over reads stream record 1 when the data stream does not poll it and no request is in
 // progress; nothing is decoded from the answer.
-inline const Bytes kReadRecord1Request{0x21, 0xF0};
+inline const Bytes kReadRecord1Request{kwp::kReadDataByLocalIdentifier, 0xF0};
 bool takeOverReadsRecord(bool readSet1, bool requestIdle);
 
 // The slider position for an entry's value text: the number read with the user's decimal

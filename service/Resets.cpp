@@ -1,5 +1,6 @@
 #include "service/Resets.h"
 
+#include "livedata/RecordDefinitions.h"
 #include "service/IoControl.h"
 
 namespace ketrel {
@@ -7,8 +8,7 @@ namespace ketrel {
 namespace {
 
 using kwp::kEcuReset;
-using kwp::kIoControlByLocalId;
-using kwp::kNegativeResponse;
+using kwp::kIoControlByLocalIdentifier;
 using io::kShortTermAdjustment;
 
 constexpr std::uint8_t kPowerOn = 0x01;
@@ -20,79 +20,37 @@ constexpr std::uint8_t kAdaptationState = 0xFF;
 
 } // namespace
 
-RoutineRequest routineRequest(ServiceRoutine routine)
+Bytes routineRequest(ServiceRoutine routine)
 {
     switch (routine) {
     case ServiceRoutine::GeneralReset:
-        return {{kEcuReset, kPowerOn}, kEcuReset + 0x40};
+        return {kEcuReset, kPowerOn};
     case ServiceRoutine::AdaptationReset:
-        return {{kEcuReset, kClearAdaptations}, kEcuReset + 0x40};
+        return {kEcuReset, kClearAdaptations};
     case ServiceRoutine::CrankshaftAdaptation:
         break;
     }
-    return {{kIoControlByLocalId, kCrankshaftSensorId, kShortTermAdjustment, kAdaptationState},
-            kIoControlByLocalId + 0x40};
+    return {kIoControlByLocalIdentifier, kCrankshaftSensorId, kShortTermAdjustment, kAdaptationState};
 }
 
-RoutineAnswer classifyAnswer(const Bytes& response, std::uint8_t positiveByte)
+RoutineEnd runServiceRoutine(Session& session, ServiceRoutine routine, bool definesRecords)
 {
-    if (response.empty())
-        return RoutineAnswer::Unanswered;
-    if (response.front() == positiveByte)
-        return RoutineAnswer::Confirmed;
-    if (response.front() == kNegativeResponse)
-        return RoutineAnswer::Refused;
-    return RoutineAnswer::Unanswered;
-}
+    if (!session.portOpen() || !session.linkUp())
+        return RoutineEnd::Nothing;
+    const bool adaptation = routine == ServiceRoutine::CrankshaftAdaptation;
+    if (adaptation && definesRecords)
+        putRecordDefinitions(session, RecordLayouts::Adaptation);
+    if (!session.requestIdle())
+        return RoutineEnd::Nothing;
 
-bool answerKeepsLink(RoutineAnswer answer)
-{
-    return answer != RoutineAnswer::Unanswered;
-}
-
-ServiceSequence::ServiceSequence(ServiceRoutine routine)
-    : m_routine(routine), m_request(routineRequest(routine))
-{
-}
-
-ServiceStep ServiceSequence::next(const LinkView& link)
-{
-    const bool adaptation = m_routine == ServiceRoutine::CrankshaftAdaptation;
-    switch (m_stage) {
-    case Stage::Start:
-        if (!link.portOpen || !link.linkUp) {
-            m_stage = Stage::Finished;
-            return ServiceStep::Done;
-        }
-        if (adaptation) {
-            // RequestIdle is not tested here: PutID2 tests it itself, and the test after it
-            // keeps the adaptation request from overlapping a request started while it waited.
-            m_stage = Stage::AfterPutID2;
-            return ServiceStep::PutID2;
-        }
-        if (!link.requestIdle) {
-            m_stage = Stage::Finished;
-            return ServiceStep::Done;
-        }
-        m_stage = Stage::AfterRequest;
-        return ServiceStep::SendRequest;
-    case Stage::AfterPutID2:
-        if (!link.requestIdle) {
-            m_stage = Stage::Finished;
-            return ServiceStep::Done;
-        }
-        m_stage = Stage::AfterRequest;
-        return ServiceStep::SendRequest;
-    case Stage::AfterRequest:
-        m_stage = Stage::AfterLast;
-        // A reset restarts the ECU, so the link ends whatever the answer was.
-        return adaptation ? ServiceStep::PutID1 : ServiceStep::Disconnect;
-    case Stage::AfterLast:
-    case Stage::Finished:
-        break;
-    }
-    m_stage = Stage::Finished;
-    return ServiceStep::Done;
+    const Bytes request = routineRequest(routine);
+    session.request(request);
+    session.updateLinkState(request.front());
+    if (!adaptation)
+        return RoutineEnd::Disconnect;
+    if (definesRecords)
+        putRecordDefinitions(session, RecordLayouts::Stream);
+    return RoutineEnd::Nothing;
 }
 
 } // namespace ketrel

@@ -1,5 +1,6 @@
 #include "app/AboutUnit.h"
 #include "app/MineUnit.h"
+#include "app/ProgramPorts.h"
 #include "app/SerialSetupDialog.h"
 
 #include <QAbstractButton>
@@ -182,7 +183,7 @@ private slots:
             }
         });
         closer.start();
-        m_form = std::make_unique<TMineForm>(std::move(port));
+        m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
         closer.stop();
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

@@ -1,11 +1,14 @@
 #include "diagnostics/Identification.h"
 
 #include "QtPrinters.h"
+#include "tests/support/SimLink.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 using namespace ketrel;
@@ -99,95 +102,100 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IdentificationWriteTarget, MapsTheEightButtons)
 {
-    const std::pair<const char*, std::uint8_t> expected[] = {{"Edit2", 0x90}, {"Edit5", 0x90}, {"Edit6", 0x91},
-                                                              {"Edit7", 0x92}, {"Edit8", 0x94}, {"Edit9", 0x97},
-                                                              {"Edit10", 0x98}, {"Edit11", 0x99}};
+    using F = IdentificationField;
+    const std::pair<F, std::uint8_t> expected[] = {{F::Edit2, 0x90}, {F::Edit5, 0x90},  {F::Edit6, 0x91},
+                                                   {F::Edit7, 0x92}, {F::Edit8, 0x94},  {F::Edit9, 0x97},
+                                                   {F::Edit10, 0x98}, {F::Edit11, 0x99}};
     for (int n = 1; n <= 8; ++n) {
-        const auto byNumber = identificationWriteTarget(n);
-        const auto byName = identificationWriteTarget(QStringLiteral("SpeedButton%1").arg(n));
-        ASSERT_TRUE(byNumber && byName) << n;
-        EXPECT_STREQ(byNumber->field, expected[n - 1].first) << n;
-        EXPECT_EQ(byNumber->identifier, expected[n - 1].second) << n;
-        EXPECT_STREQ(byName->field, byNumber->field) << n;
-        EXPECT_EQ(byName->identifier, byNumber->identifier) << n;
+        const auto target = identificationWriteTarget(n);
+        ASSERT_TRUE(target) << n;
+        EXPECT_EQ(target->field, expected[n - 1].first) << n;
+        EXPECT_EQ(target->identifier, expected[n - 1].second) << n;
     }
-}
-
-TEST(IdentificationWriteTarget, AnyOtherSenderSelectsNothing)
-{
     EXPECT_FALSE(identificationWriteTarget(0));
     EXPECT_FALSE(identificationWriteTarget(9));
-    for (const char* name : {"SpeedButton0", "SpeedButton9", "SpeedButton10", "SpeedButton01", "Button1", ""})
-        EXPECT_FALSE(identificationWriteTarget(u(name))) << name;
 }
 
-// Plays the window and the control unit: answers are queued per request, the link follows the
-// UpdateLinkState rule, and every action of the sequence is logged.
-class FakeHost {
-public:
-    std::map<Bytes, std::deque<Bytes>> answers;
-    std::deque<Bytes> extraFrames;
-    std::vector<std::string> log;
-    bool linkUp = true;
+const char* fieldName(IdentificationField field)
+{
+    static const char* const names[] = {"Edit1", "Edit2", "Edit3", "Edit5",  "Edit6",
+                                        "Edit7", "Edit8", "Edit9", "Edit10", "Edit11"};
+    return names[static_cast<std::size_t>(field)];
+}
 
-    IdentificationHost host()
-    {
-        IdentificationHost h;
-        h.linkReady = [this] { return linkUp; };
-        h.waitForIdle = [this] { log.push_back("wait"); };
-        h.request = [this](const Bytes& request) {
-            log.push_back("request " + hex(request));
-            // With the link down the exchange is refused, as ZaprosECU does.
-            m_last = linkUp ? next(answers[request]) : Bytes{};
-            return m_last;
-        };
-        h.sleep = [this](std::chrono::milliseconds ms) { log.push_back("sleep " + std::to_string(ms.count())); };
-        h.receiveFrame = [this] {
-            log.push_back("receive");
-            m_last = next(extraFrames);
-            return m_last;
-        };
-        h.updateLinkState = [this](std::uint8_t positive) {
-            linkUp = !m_last.empty() && (m_last[0] == positive || m_last[0] == 0x7F);
-        };
-        h.show = [this](const char* field, const QString& text) {
-            log.push_back(std::string("show ") + field + "=" + text.toStdString());
-        };
-        h.setStreamOn = [this](bool on) { log.push_back(on ? "stream on" : "stream off"); };
-        return h;
-    }
+std::string hex(const Bytes& bytes)
+{
+    std::string s;
+    for (std::uint8_t b : bytes)
+        s += QString::asprintf(s.empty() ? "%02X" : " %02X", unsigned(b)).toStdString();
+    return s;
+}
 
-private:
-    static Bytes next(std::deque<Bytes>& queue)
-    {
-        if (queue.empty())
-            return {};
-        Bytes b = queue.front();
-        queue.pop_front();
-        return b;
-    }
-
-    static std::string hex(const Bytes& bytes)
-    {
-        std::string s;
-        for (std::uint8_t b : bytes)
-            s += QString::asprintf(s.empty() ? "%02X" : " %02X", unsigned(b)).toStdString();
-        return s;
-    }
-
-    Bytes m_last;
+// One scripted answer of the simulated ECU, used up by the request it belongs to; a request
+// without one is met with silence. `then` follows the answer on the line unasked.
+struct Answer {
+    Bytes request;
+    Bytes reply;
+    std::vector<Bytes> then = {};
 };
+
+// The sequence on a link to the simulated ECU: the requests on the line, the fields shown, and
+// the link and stream after.
+struct SequenceRun {
+    std::vector<std::string> requests;
+    std::vector<std::string> shown;
+    bool linkUp;
+    bool streamOn;
+};
+
+SequenceRun run(bool main, std::vector<Answer> answers)
+{
+    test::SimLink s;
+    auto script = std::make_shared<std::vector<Answer>>(std::move(answers));
+    for (std::uint8_t service : {std::uint8_t{0x21}, std::uint8_t{0x1A}, std::uint8_t{0x09}}) {
+        s.ecu->setService(service, [script](const Bytes& request, sim::Ecu::Context& ctx) -> std::optional<Bytes> {
+            for (auto it = script->begin(); it != script->end(); ++it) {
+                if (it->request == request) {
+                    const Answer a = *it;
+                    script->erase(it);
+                    ctx.followUps = a.then;
+                    return a.reply;
+                }
+            }
+            return std::nullopt;
+        });
+    }
+    s.link.StreamOn = true;
+    SequenceRun r;
+    runIdentificationSequence(main ? mainIdentificationSequence() : additionalIdentificationSequence(), s.link,
+                              [&r](IdentificationField field, const QString& text) {
+                                  r.shown.push_back(std::string(fieldName(field)) + "=" + text.toStdString());
+                              });
+    for (const Bytes& request : s.requestsSent())
+        r.requests.push_back(hex(request));
+    r.linkUp = s.link.LinkUp;
+    r.streamOn = s.link.StreamOn;
+    return r;
+}
 
 const Bytes kPartNumber{0x61, 0x03, 0x00, 0x00, 0x01, 0x00};
 const Bytes kVin = withText({0x5A, 0x90}, "XTA21099043512345");
 const Bytes kChecksum{0x49, 0x06, 0x01, 0x12, 0xAB, 0x00, 0xFF};
+const Bytes kStray{0x48, 0x6B, 0x10};
+
+Bytes text(std::uint8_t id, const char* letters)
+{
+    return withText({0x5A, id}, letters);
+}
 
 struct SequenceCase {
     const char* name;
     bool main; // else the additional read
-    std::map<Bytes, std::deque<Bytes>> answers;
-    std::deque<Bytes> extraFrames;
-    std::vector<std::string> log;
+    std::vector<Answer> answers;
+    std::vector<std::string> requests;
+    std::vector<std::string> shown;
+    bool linkUp;
+    bool streamOn;
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os)
@@ -200,97 +208,79 @@ class IdentificationSequenceTest : public testing::TestWithParam<SequenceCase> {
 TEST_P(IdentificationSequenceTest, StepsThroughRequestsAndFields)
 {
     const SequenceCase& c = GetParam();
-    FakeHost fake;
-    fake.answers = c.answers;
-    fake.extraFrames = c.extraFrames;
-    runIdentificationSequence(c.main ? mainIdentificationSequence() : additionalIdentificationSequence(),
-                              fake.host());
-    EXPECT_EQ(fake.log, c.log);
+    const SequenceRun r = run(c.main, c.answers);
+    EXPECT_EQ(r.requests, c.requests);
+    EXPECT_EQ(r.shown, c.shown);
+    EXPECT_EQ(r.linkUp, c.linkUp);
+    EXPECT_EQ(r.streamOn, c.streamOn);
 }
 
-using Answers = std::map<Bytes, std::deque<Bytes>>;
+const std::vector<std::string> kMainRequests = {"21 03", "1A 90", "09 06"};
+const std::vector<std::string> kAdditionalRequests = {"1A 90", "1A 91", "1A 92", "1A 94", "1A 97", "1A 98", "1A 99"};
 
-const std::vector<std::string> kMainHead = {
-    "stream off", "request 21 03", "show Edit1=256", "wait", "request 1A 90", "show Edit2=XTA21099043512345",
-    "wait", "request 09 06"};
-
-std::vector<std::string> mainLog(std::vector<std::string> tail)
+std::vector<std::string> mainShown(const char* checksum)
 {
-    std::vector<std::string> log = kMainHead;
-    log.insert(log.end(), tail.begin(), tail.end());
-    return log;
-}
-
-Bytes text(std::uint8_t id, const char* letters)
-{
-    return withText({0x5A, id}, letters);
+    return {"Edit1=256", "Edit2=XTA21099043512345", std::string("Edit3=") + checksum};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdentificationSequenceTest,
     testing::Values(
         SequenceCase{"MainReadFillsThreeFieldsThenStreamOn", true,
-                     Answers{{{0x21, 0x03}, {kPartNumber}}, {{0x1A, 0x90}, {kVin}}, {{0x09, 0x06}, {kChecksum}}},
-                     {}, mainLog({"show Edit3=12AB00FF", "stream on"})},
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kChecksum}}, kMainRequests,
+                     mainShown("12AB00FF"), true, true},
         SequenceCase{"MainReadEmptyChecksumStillTurnsStreamOn", true,
-                     Answers{{{0x21, 0x03}, {kPartNumber}},
-                             {{0x1A, 0x90}, {kVin}},
-                             {{0x09, 0x06}, {{0x49, 0x06, 0x01}}}},
-                     {}, mainLog({"show Edit3=", "stream on"})},
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, {0x49, 0x06, 0x01}}},
+                     kMainRequests, mainShown(""), true, true},
         SequenceCase{"MainReadStrayFrameIsReplacedByTheNext", true,
-                     Answers{{{0x21, 0x03}, {kPartNumber}},
-                             {{0x1A, 0x90}, {kVin}},
-                             {{0x09, 0x06}, {{0x48, 0x6B, 0x10}}}},
-                     {kChecksum}, mainLog({"sleep 300", "receive", "show Edit3=12AB00FF", "stream on"})},
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kStray, {kChecksum}}},
+                     kMainRequests, mainShown("12AB00FF"), true, true},
+        // The stray frame is not shown, and no answer after it ends the read with the link down.
         SequenceCase{"MainReadStrayFrameWithoutFollowerEnds", true,
-                     Answers{{{0x21, 0x03}, {kPartNumber}},
-                             {{0x1A, 0x90}, {kVin}},
-                             {{0x09, 0x06}, {{0x48, 0x6B, 0x10}}}},
-                     {}, mainLog({"sleep 300", "receive"})},
-        SequenceCase{"MainReadNegativeChecksumUsedWithoutPause", true,
-                     Answers{{{0x21, 0x03}, {kPartNumber}},
-                             {{0x1A, 0x90}, {kVin}},
-                             {{0x09, 0x06}, {{0x7F, 0x09, 0x11, 0x22}}}},
-                     {}, mainLog({"show Edit3=22", "stream on"})},
-        SequenceCase{"MainReadEmptyFirstAnswerEnds", true, Answers{}, {}, {"stream off", "request 21 03"}},
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kStray}}, kMainRequests,
+                     {"Edit1=256", "Edit2=XTA21099043512345"}, false, false},
+        SequenceCase{"MainReadNegativeChecksumUsedAsItStands", true,
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, {0x7F, 0x09, 0x11, 0x22}}},
+                     kMainRequests, mainShown("22"), true, true},
+        // Silence: the exchange's second attempt, then the link is down and the read ends.
+        SequenceCase{"MainReadUnansweredEnds", true, {}, {"21 03", "21 03"}, {}, false, false},
         // Shown first, then the link found down ends the sequence before the next request.
         SequenceCase{"MainReadUnexpectedAnswerShownThenEnds", true,
-                     Answers{{{0x21, 0x03}, {{0x50, 0x03, 0x00, 0x00, 0x00, 0x07}}}}, {},
-                     {"stream off", "request 21 03", "show Edit1=7"}},
+                     {{{0x21, 0x03}, {0x50, 0x03, 0x00, 0x00, 0x00, 0x07}}}, {"21 03"}, {"Edit1=7"}, false, false},
         SequenceCase{"AdditionalReadAllSeven", false,
-                     Answers{{{0x1A, 0x90}, {text(0x90, "A")}},
-                             {{0x1A, 0x91}, {text(0x91, "B")}},
-                             {{0x1A, 0x92}, {text(0x92, "C")}},
-                             {{0x1A, 0x94}, {text(0x94, "D")}},
-                             {{0x1A, 0x97}, {text(0x97, "E")}},
-                             {{0x1A, 0x98}, {text(0x98, "F")}},
-                             {{0x1A, 0x99}, {text(0x99, "G")}}},
-                     {},
-                     {"request 1A 90", "show Edit5=A", "wait", "request 1A 91", "show Edit6=B", "wait",
-                      "request 1A 92", "show Edit7=C", "wait", "request 1A 94", "show Edit8=D", "wait",
-                      "request 1A 97", "show Edit9=E", "wait", "request 1A 98", "show Edit10=F", "wait",
-                      "request 1A 99", "show Edit11=G"}},
-        SequenceCase{"AdditionalReadEmptyThirdAnswerLeavesTheRest", false,
-                     Answers{{{0x1A, 0x90}, {text(0x90, "A")}},
-                             {{0x1A, 0x91}, {text(0x91, "B")}},
-                             {{0x1A, 0x94}, {text(0x94, "D")}}},
-                     {},
-                     {"request 1A 90", "show Edit5=A", "wait", "request 1A 91", "show Edit6=B", "wait",
-                      "request 1A 92"}},
+                     {{{0x1A, 0x90}, text(0x90, "A")},
+                      {{0x1A, 0x91}, text(0x91, "B")},
+                      {{0x1A, 0x92}, text(0x92, "C")},
+                      {{0x1A, 0x94}, text(0x94, "D")},
+                      {{0x1A, 0x97}, text(0x97, "E")},
+                      {{0x1A, 0x98}, text(0x98, "F")},
+                      {{0x1A, 0x99}, text(0x99, "G")}},
+                     kAdditionalRequests,
+                     {"Edit5=A", "Edit6=B", "Edit7=C", "Edit8=D", "Edit9=E", "Edit10=F", "Edit11=G"}, true, true},
+        // A refusal keeps the link, its text is shown and the read goes on.
+        SequenceCase{"AdditionalReadRefusalShownAndGoesOn", false,
+                     {{{0x1A, 0x90}, {0x7F, 0x1A, 0x31}},
+                      {{0x1A, 0x91}, text(0x91, "B")},
+                      {{0x1A, 0x92}, text(0x92, "C")},
+                      {{0x1A, 0x94}, text(0x94, "D")},
+                      {{0x1A, 0x97}, text(0x97, "E")},
+                      {{0x1A, 0x98}, text(0x98, "F")},
+                      {{0x1A, 0x99}, text(0x99, "G")}},
+                     kAdditionalRequests,
+                     {"Edit5=1", "Edit6=B", "Edit7=C", "Edit8=D", "Edit9=E", "Edit10=F", "Edit11=G"}, true, true},
+        SequenceCase{"AdditionalReadUnansweredThirdLeavesTheRest", false,
+                     {{{0x1A, 0x90}, text(0x90, "A")}, {{0x1A, 0x91}, text(0x91, "B")}, {{0x1A, 0x94}, text(0x94, "D")}},
+                     {"1A 90", "1A 91", "1A 92", "1A 92"}, {"Edit5=A", "Edit6=B"}, false, false},
         SequenceCase{"AdditionalReadUnexpectedFirstAnswerShownThenEnds", false,
-                     Answers{{{0x1A, 0x90}, {{0x50, 0x90, 'Q'}}}, {{0x1A, 0x91}, {text(0x91, "B")}}}, {},
-                     {"request 1A 90", "show Edit5=Q"}}),
+                     {{{0x1A, 0x90}, {0x50, 0x90, 'Q'}}, {{0x1A, 0x91}, text(0x91, "B")}}, {"1A 90"}, {"Edit5=Q"},
+                     false, true}),
     [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
-TEST(IdentificationSequence, NegativeAnswerKeepsTheLinkAndGoesOn)
-{
-    FakeHost fake;
-    fake.answers = {{{0x1A, 0x90}, {{0x7F, 0x1A, 0x31}}}, {{0x1A, 0x91}, {text(0x91, "B")}}};
-    runIdentificationSequence(additionalIdentificationSequence(), fake.host());
-    ASSERT_GE(fake.log.size(), 5u);
-    EXPECT_EQ(fake.log[1], "show Edit5=1");
-    EXPECT_EQ(fake.log[3], "request 1A 91");
-    EXPECT_EQ(fake.log[4], "show Edit6=B");
-}
-
 } // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

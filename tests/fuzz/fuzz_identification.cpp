@@ -4,10 +4,12 @@
 #include "FuzzCheck.h"
 
 #include "diagnostics/Identification.h"
+#include "link/KwpServices.h"
 #include "platform/Cp1251.h"
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -77,7 +79,7 @@ void checkWriteRequest(std::uint8_t identifier, const QString& text)
 {
     const Bytes request = identificationWriteRequest(identifier, text);
     FUZZ_CHECK(request.size() == 2 + kIdentificationTextLength);
-    FUZZ_CHECK(request[0] == kWriteIdentificationService && request[1] == identifier);
+    FUZZ_CHECK(request[0] == kwp::kWriteDataByLocalIdentifier && request[1] == identifier);
     const std::vector<char32_t> points = codePoints(text);
     for (std::size_t i = 0; i < kIdentificationTextLength; ++i) {
         const std::uint8_t b = request[2 + i];
@@ -119,65 +121,80 @@ private:
     std::size_t m_at = 0;
 };
 
-void checkSequence(const IdentificationSequence& sequence, FuzzedUnit& unit)
+enum class Call { StreamOff, StreamOn, Request, Receive, Update, Show, LinkReady, Wait };
+
+// A session that answers from the input and checks every call against the sequence.
+class FuzzedSession : public Session
 {
-    enum class Call { StreamOff, StreamOn, Request, Sleep, Receive, Update, Show, LinkReady, Wait };
-    std::vector<Call> calls;
-    std::vector<Bytes> answers;
+public:
+    FuzzedSession(const IdentificationSequence& sequence, FuzzedUnit& unit) : m_sequence(sequence), m_unit(unit) {}
+
+    // Written by the const queries too: every call counts.
+    mutable std::vector<Call> calls;
     std::size_t step = 0;
     Bytes last;
-    bool sleptBeforeReceive = false;
 
-    IdentificationHost host;
-    host.linkReady = [&] {
-        calls.push_back(Call::LinkReady);
-        return unit.flag();
-    };
-    host.waitForIdle = [&] { calls.push_back(Call::Wait); };
-    host.request = [&](const Bytes& request) {
+    Bytes request(const Bytes& request) override
+    {
         calls.push_back(Call::Request);
-        FUZZ_CHECK(step < sequence.steps.size());
-        FUZZ_CHECK(request == sequence.steps[step].request);
-        last = unit.answer();
+        FUZZ_CHECK(step < m_sequence.steps.size());
+        FUZZ_CHECK(request == m_sequence.steps[step].request);
+        last = m_unit.answer();
         return last;
-    };
-    host.sleep = [&](std::chrono::milliseconds ms) {
-        calls.push_back(Call::Sleep);
-        FUZZ_CHECK(ms == kExtraFramePause);
-        FUZZ_CHECK(needsExtraFrame(sequence.steps[step], last));
-        sleptBeforeReceive = true;
-    };
-    host.receiveFrame = [&] {
+    }
+    Bytes receiveFrameAfter(std::chrono::milliseconds pause) override
+    {
         calls.push_back(Call::Receive);
-        FUZZ_CHECK(sleptBeforeReceive);
-        sleptBeforeReceive = false;
-        last = unit.answer();
+        FUZZ_CHECK(pause == kExtraFramePause);
+        FUZZ_CHECK(needsExtraFrame(m_sequence.steps[step], last));
+        last = m_unit.answer();
         return last;
-    };
-    host.updateLinkState = [&](std::uint8_t positive) {
+    }
+    void waitForIdle() override { calls.push_back(Call::Wait); }
+    bool linkUp() const override
+    {
+        calls.push_back(Call::LinkReady);
+        return m_unit.flag();
+    }
+    bool portOpen() const override { return true; }
+    bool requestIdle() const override { return true; }
+    void updateLinkState(std::uint8_t service) override
+    {
         calls.push_back(Call::Update);
-        FUZZ_CHECK(positive == sequence.steps[step].positiveResponse);
-    };
-    host.show = [&](const char* field, const QString& text) {
+        FUZZ_CHECK(service == m_sequence.steps[step].request.front());
+    }
+    void setStreamOn(bool on) override { calls.push_back(on ? Call::StreamOn : Call::StreamOff); }
+
+    void show(IdentificationField field, const QString& text)
+    {
         calls.push_back(Call::Show);
-        const IdentificationStep& s = sequence.steps[step];
+        const IdentificationStep& s = m_sequence.steps[step];
         FUZZ_CHECK(!last.empty());
-        FUZZ_CHECK(std::strcmp(field, s.field) == 0);
+        FUZZ_CHECK(field == s.field);
         FUZZ_CHECK(text == identificationDisplayText(s.display, last));
         ++step;
-    };
-    host.setStreamOn = [&](bool on) { calls.push_back(on ? Call::StreamOn : Call::StreamOff); };
+    }
 
-    runIdentificationSequence(sequence, host);
+private:
+    const IdentificationSequence& m_sequence;
+    FuzzedUnit& m_unit;
+};
+
+void checkSequence(const IdentificationSequence& sequence, FuzzedUnit& unit)
+{
+    FuzzedSession session(sequence, unit);
+    runIdentificationSequence(sequence, session,
+                              [&session](IdentificationField field, const QString& text) { session.show(field, text); });
+    const std::vector<Call>& calls = session.calls;
 
     // Every step either shows its answer or ends the run; the stream comes back only after the last.
-    const bool completed = step == sequence.steps.size();
+    const bool completed = session.step == sequence.steps.size();
     const bool streamOffFirst = !calls.empty() && calls.front() == Call::StreamOff;
     FUZZ_CHECK(streamOffFirst == sequence.holdsStream);
     const bool streamOnLast = !calls.empty() && calls.back() == Call::StreamOn;
     FUZZ_CHECK(streamOnLast == (sequence.holdsStream && completed));
     if (!completed) {
-        const bool endedOnEmpty = last.empty() && !calls.empty() && calls.back() == Call::Update;
+        const bool endedOnEmpty = session.last.empty() && !calls.empty() && calls.back() == Call::Update;
         const bool endedOnLink = !calls.empty() && calls.back() == Call::LinkReady;
         FUZZ_CHECK(endedOnEmpty || endedOnLink);
     }
@@ -207,16 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         checkWriteRequest(identifier, utf16);
         checkWriteRequest(identifier,
                           QString::fromUtf8(reinterpret_cast<const char*>(body), qsizetype(bodySize)));
-        for (int n : {int(identifier) - 8, int(std::int8_t(identifier))}) {
-            const auto byNumber = identificationWriteTarget(n);
-            FUZZ_CHECK(byNumber.has_value() == (n >= 1 && n <= 8));
-            const auto byName = identificationWriteTarget(QStringLiteral("SpeedButton%1").arg(n));
-            FUZZ_CHECK(byName.has_value() == byNumber.has_value());
-        }
-        FUZZ_CHECK(
-            !identificationWriteTarget(QString::fromLatin1(reinterpret_cast<const char*>(body),
-                                                           qsizetype(std::min<std::size_t>(bodySize, 3))))
-                 .has_value());
+        for (int n : {int(identifier) - 8, int(std::int8_t(identifier))})
+            FUZZ_CHECK(identificationWriteTarget(n).has_value() == (n >= 1 && n <= 8));
         break;
     }
     default: {

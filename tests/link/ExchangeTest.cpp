@@ -493,25 +493,28 @@ protected:
 TEST(Worker, RunsTheExchangeOnAThreadNamedKWPEngine)
 {
     Bench bench;
-    NameProbe worker(bench.link);
-    worker.RequestText = {0x3E};
+    NameProbe worker([&bench] { return bench.link.ZaprosTH({0x3E}); });
     worker.start(QThread::HighPriority);
     ASSERT_TRUE(worker.wait(5000));
     EXPECT_EQ(worker.name, "KWPEngine");
-    EXPECT_EQ(worker.ResponseText, Bytes{0x7E});
+    EXPECT_EQ(worker.result(), Bytes{0x7E});
 }
 
-TEST(Worker, EmptyRequestTouchesNothing)
+TEST(Worker, AJobThatThrowsGivesAnEmptyResult)
 {
     Bench bench;
-    ZaprosThread worker(bench.link);
+    // A header that breaks off throws out of the exchange.
+    bench.ecu->injectFault(Fault::ReplyCutInHeader);
+    ZaprosThread worker([&bench] { return bench.link.ZaprosTH({0x3E}); });
     worker.start();
     ASSERT_TRUE(worker.wait(5000));
-    EXPECT_TRUE(worker.ResponseText.empty());
-    EXPECT_TRUE(bench.ecu->lineRecord().empty());
+    EXPECT_TRUE(worker.result().empty());
+    // No second attempt after the break-off.
+    EXPECT_EQ(bench.frames().size(), 1u);
 }
 
-TEST(UpdateLinkState, ExpectedByteOrNegativeResponseKeepsTheLink)
+// The rule the link keeps itself up by, after the request the positive answer belongs to.
+TEST(UpdateLinkState, PositiveOrNegativeAnswerKeepsTheLink)
 {
     struct Case {
         Bytes last;
@@ -523,8 +526,11 @@ TEST(UpdateLinkState, ExpectedByteOrNegativeResponseKeepsTheLink)
         Bench bench;
         bench.link.LinkUp = !c.up;
         bench.link.LastResponse = c.last;
+        bench.link.updateLinkState(0x21);
+        EXPECT_EQ(bench.link.LinkUp, c.up) << testing::PrintToString(c.last);
+        bench.link.LinkUp = !c.up;
         bench.link.UpdateLinkState(0x61);
-        EXPECT_EQ(bench.link.LinkUp, c.up);
+        EXPECT_EQ(bench.link.LinkUp, c.up) << testing::PrintToString(c.last);
     }
 }
 

@@ -1,111 +1,128 @@
 #include "service/Resets.h"
 
+#include "livedata/RecordDefinitions.h"
+#include "tests/support/SimLink.h"
+
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ketrel {
 namespace {
 
-TEST(RoutineRequest, RequestsAndTheirPositiveAnswers)
+using test::SimLink;
+
+TEST(RoutineRequest, OneRequestPerRoutine)
 {
-    const auto general = routineRequest(ServiceRoutine::GeneralReset);
-    EXPECT_EQ(general.request, (Bytes{0x11, 0x01}));
-    EXPECT_EQ(general.positiveByte, 0x51);
-
-    const auto adaptations = routineRequest(ServiceRoutine::AdaptationReset);
-    EXPECT_EQ(adaptations.request, (Bytes{0x11, 0x02}));
-    EXPECT_EQ(adaptations.positiveByte, 0x51);
-
-    const auto crankshaft = routineRequest(ServiceRoutine::CrankshaftAdaptation);
-    EXPECT_EQ(crankshaft.request, (Bytes{0x30, 0x2C, 0x07, 0xFF}));
-    EXPECT_EQ(crankshaft.positiveByte, 0x70);
+    EXPECT_EQ(routineRequest(ServiceRoutine::GeneralReset), (Bytes{0x11, 0x01}));
+    EXPECT_EQ(routineRequest(ServiceRoutine::AdaptationReset), (Bytes{0x11, 0x02}));
+    EXPECT_EQ(routineRequest(ServiceRoutine::CrankshaftAdaptation), (Bytes{0x30, 0x2C, 0x07, 0xFF}));
 }
 
-struct AnswerCase {
-    const char* name;
-    Bytes response;
-    std::uint8_t positive;
-    RoutineAnswer answer;
-    bool keepsLink;
-};
+enum class Start { Ready, Busy, LinkDown, PortClosed };
 
-class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
-
-TEST_P(AnswerTest, Classifies)
-{
-    const auto& c = GetParam();
-    const auto answer = classifyAnswer(c.response, c.positive);
-    EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(answerKeepsLink(answer), c.keepsLink);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, AnswerTest,
-    ::testing::Values(AnswerCase{"ResetConfirmed", {0x51, 0x01}, 0x51, RoutineAnswer::Confirmed, true},
-                      AnswerCase{"ResetRefused", {0x7F, 0x11, 0x12}, 0x51, RoutineAnswer::Refused, true},
-                      AnswerCase{"NoAnswer", {}, 0x51, RoutineAnswer::Unanswered, false},
-                      AnswerCase{"OtherService", {0x70, 0x2C, 0x07}, 0x51, RoutineAnswer::Unanswered, false},
-                      AnswerCase{"AdaptationConfirmed", {0x70, 0x2C, 0x07}, 0x70, RoutineAnswer::Confirmed, true},
-                      AnswerCase{"AdaptationRefused", {0x7F, 0x30, 0x31}, 0x70, RoutineAnswer::Refused, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// One LinkView per call of next(): the state as the handler sees it before each step.
-struct SequenceCase {
+struct RoutineCase {
     const char* name;
     ServiceRoutine routine;
-    std::vector<LinkView> views;
-    std::vector<ServiceStep> steps;
+    bool definesRecords;
+    Start start;
+    // The ECU's answer to the routine's request; nothing for silence.
+    std::optional<Bytes> answer;
+    // Which requests go out, named.
+    std::vector<const char*> sent;
+    bool linkUpAfter;
+    RoutineEnd end;
 };
 
-constexpr LinkView kUp{true, true, true};
-constexpr LinkView kBusy{true, true, false};
-constexpr LinkView kLinkDown{true, false, true};
-constexpr LinkView kPortClosed{false, true, true};
-constexpr LinkView kAllDown{false, false, true};
-
-using S = ServiceStep;
-using R = ServiceRoutine;
-
-class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
-
-TEST_P(SequenceTest, Steps)
+void PrintTo(const RoutineCase& c, std::ostream* os)
 {
-    const auto& c = GetParam();
-    ServiceSequence sequence(c.routine);
-    std::vector<ServiceStep> steps;
-    for (const auto& view : c.views)
-        steps.push_back(sequence.next(view));
-    EXPECT_EQ(steps, c.steps);
-    // Finished for good, whatever the link does after.
-    EXPECT_EQ(sequence.next(kUp), S::Done);
+    *os << c.name;
 }
 
+Bytes named(const char* name, ServiceRoutine routine)
+{
+    const std::string n = name;
+    if (n == "routine")
+        return routineRequest(routine);
+    if (n == "adapt1")
+        return AdaptDefinition1();
+    if (n == "adapt2")
+        return AdaptDefinition2();
+    if (n == "stream1")
+        return StreamDefinition1();
+    return StreamDefinition2();
+}
+
+class RoutineTest : public testing::TestWithParam<RoutineCase> {};
+
+// The routine on a link to the simulated ECU: what goes onto the line, and the link after.
+TEST_P(RoutineTest, SendsAndFollowsTheAnswer)
+{
+    const RoutineCase& c = GetParam();
+    SimLink s;
+    const Bytes request = routineRequest(c.routine);
+    s.answer(request.front(), c.answer);
+    if (c.start == Start::Busy)
+        s.link.RequestIdle = false;
+    if (c.start == Start::LinkDown)
+        s.link.LinkUp = false;
+    if (c.start == Start::PortClosed)
+        s.link.ComPort->close();
+
+    const RoutineEnd end = runServiceRoutine(s.link, c.routine, c.definesRecords);
+
+    std::vector<Bytes> expected;
+    for (const char* name : c.sent)
+        expected.push_back(named(name, c.routine));
+    // An unanswered request goes out twice before the link gives up.
+    std::vector<Bytes> sent = s.requestsSent();
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(s.link.LinkUp, c.linkUpAfter);
+    EXPECT_EQ(end, c.end);
+}
+
+const Bytes kResetOk{0x51};
+const Bytes kAdaptationOk{0x70, 0x2C, 0x07};
+const Bytes kRefused{0x7F, 0x11, 0x22};
+using R = ServiceRoutine;
+using E = RoutineEnd;
+
 INSTANTIATE_TEST_SUITE_P(
-    Routines, SequenceTest,
-    ::testing::Values(
-        SequenceCase{"GeneralReset", R::GeneralReset, {kUp, kUp, kUp}, {S::SendRequest, S::Disconnect, S::Done}},
-        SequenceCase{"AdaptationReset", R::AdaptationReset, {kUp, kUp, kUp}, {S::SendRequest, S::Disconnect, S::Done}},
-        // An unanswered reset drops the link; the port is closed all the same.
-        SequenceCase{"ResetUnanswered", R::AdaptationReset, {kUp, kAllDown, kAllDown},
-                     {S::SendRequest, S::Disconnect, S::Done}},
-        SequenceCase{"ResetLinkDown", R::GeneralReset, {kLinkDown}, {S::Done}},
-        SequenceCase{"ResetPortClosed", R::GeneralReset, {kPortClosed}, {S::Done}},
-        SequenceCase{"ResetBusy", R::AdaptationReset, {kBusy}, {S::Done}},
-        SequenceCase{"Adaptation", R::CrankshaftAdaptation, {kUp, kUp, kUp, kUp},
-                     {S::PutID2, S::SendRequest, S::PutID1, S::Done}},
-        // An empty answer drops the link, and the stream definitions are still restored.
-        SequenceCase{"AdaptationUnanswered", R::CrankshaftAdaptation, {kUp, kUp, kLinkDown, kLinkDown},
-                     {S::PutID2, S::SendRequest, S::PutID1, S::Done}},
-        // Idle is tested only after PutID2, which may have let another request start.
-        SequenceCase{"AdaptationBusyAtStart", R::CrankshaftAdaptation, {kBusy, kBusy}, {S::PutID2, S::Done}},
-        SequenceCase{"AdaptationBusyAfterPutID2", R::CrankshaftAdaptation, {kUp, kBusy}, {S::PutID2, S::Done}},
-        SequenceCase{"AdaptationIdleAgainAfterPutID2", R::CrankshaftAdaptation, {kBusy, kUp, kUp, kUp},
-                     {S::PutID2, S::SendRequest, S::PutID1, S::Done}},
-        SequenceCase{"AdaptationLinkDown", R::CrankshaftAdaptation, {kLinkDown}, {S::Done}},
-        SequenceCase{"AdaptationPortClosed", R::CrankshaftAdaptation, {kPortClosed}, {S::Done}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    Routines, RoutineTest,
+    testing::Values(
+        RoutineCase{"GeneralResetAnswered", R::GeneralReset, true, Start::Ready, kResetOk, {"routine"}, true,
+                    E::Disconnect},
+        RoutineCase{"AdaptationResetRefusedKeepsTheLink", R::AdaptationReset, true, Start::Ready, kRefused,
+                    {"routine"}, true, E::Disconnect},
+        // The second attempt is part of the exchange; the link is down after it.
+        RoutineCase{"ResetUnanswered", R::AdaptationReset, true, Start::Ready, std::nullopt,
+                    {"routine", "routine"}, false, E::Disconnect},
+        RoutineCase{"ResetWhileBusy", R::GeneralReset, true, Start::Busy, kResetOk, {}, true, E::Nothing},
+        RoutineCase{"ResetLinkDown", R::GeneralReset, true, Start::LinkDown, kResetOk, {}, false, E::Nothing},
+        RoutineCase{"ResetPortClosed", R::GeneralReset, true, Start::PortClosed, kResetOk, {}, true, E::Nothing},
+        RoutineCase{"AdaptationDefinesRecordsAroundIt", R::CrankshaftAdaptation, true, Start::Ready, kAdaptationOk,
+                    {"adapt1", "adapt2", "routine", "stream1", "stream2"}, true, E::Nothing},
+        RoutineCase{"AdaptationOnTheEcusOwnRecords", R::CrankshaftAdaptation, false, Start::Ready, kAdaptationOk,
+                    {"routine"}, true, E::Nothing},
+        // The stream definitions need only the port: after the failed exchange closed it, nothing.
+        RoutineCase{"AdaptationUnanswered", R::CrankshaftAdaptation, true, Start::Ready, std::nullopt,
+                    {"adapt1", "adapt2", "routine", "routine"}, false, E::Nothing},
+        RoutineCase{"AdaptationWhileBusy", R::CrankshaftAdaptation, true, Start::Busy, kAdaptationOk, {}, true,
+                    E::Nothing},
+        RoutineCase{"AdaptationLinkDown", R::CrankshaftAdaptation, true, Start::LinkDown, kAdaptationOk, {}, false,
+                    E::Nothing}),
+    [](const testing::TestParamInfo<RoutineCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ketrel
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -16,43 +16,16 @@ namespace
 
 using ketrel::ActuatorAction;
 using ketrel::ServiceRoutine;
-using ketrel::ServiceStep;
 
 bool portAndLinkUp(const TMineForm& form)
 {
     return form.ComPort->isOpen() && form.LinkUp;
 }
 
-ketrel::LinkView linkView(const TMineForm& form)
-{
-    return {form.ComPort->isOpen(), form.LinkUp, form.RequestIdle};
-}
-
-// The state is looked at again before every step: PutID2 processes window messages, so the user
-// or a timer may have started a request or dropped the link meanwhile.
 void runRoutine(TMineForm& form, ServiceRoutine routine)
 {
-    ketrel::ServiceSequence sequence(routine);
-    for (ServiceStep step = sequence.next(linkView(form)); step != ServiceStep::Done;
-         step = sequence.next(linkView(form))) {
-        switch (step) {
-        case ServiceStep::PutID2:
-            form.PutID2();
-            break;
-        case ServiceStep::SendRequest:
-            form.LastResponse = form.ZaprosECU(sequence.request().request);
-            form.UpdateLinkState(sequence.request().positiveByte);
-            break;
-        case ServiceStep::PutID1:
-            form.PutID1();
-            break;
-        case ServiceStep::Disconnect:
-            form.ToolButton3Click();
-            break;
-        case ServiceStep::Done:
-            break;
-        }
-    }
+    if (ketrel::runServiceRoutine(form, routine, form.definesRecords()) == ketrel::RoutineEnd::Disconnect)
+        form.ToolButton3Click();
 }
 
 // The lists only offer their items, so no selection is the one case without an actuator; it sends

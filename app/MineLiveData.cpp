@@ -1,5 +1,6 @@
 #include "app/MineUnit.h"
 
+#include "link/KwpServices.h"
 #include "livedata/Decoding.h"
 #include "livedata/LiveDataTiming.h"
 #include "livedata/RecordDefinitions.h"
@@ -87,7 +88,7 @@ void TMineForm::readStreamRecord(std::uint8_t localId, int set)
 {
     if (!ComPort->isOpen() || !LinkUp || !RequestIdle)
         return;
-    LastResponse = ZaprosECU({ketrel::kReadDataByLocalIdentifier, localId});
+    LastResponse = ZaprosECU({ketrel::kwp::kReadDataByLocalIdentifier, localId});
     // Stricter than UpdateLinkState: a negative answer also takes the link down.
     LinkUp = ketrel::isPositiveRecordResponse(LastResponse);
     if (LastResponse.empty())

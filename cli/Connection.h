@@ -2,7 +2,6 @@
 
 #include "diagnostics/Identification.h"
 #include "diagnostics/TroubleCodes.h"
-#include "link/KwpLink.h"
 #include "livedata/ParameterFile.h"
 
 #include <QString>
@@ -11,24 +10,29 @@
 #include <memory>
 #include <vector>
 
+namespace ketrel {
+class SerialPort;
+class Session;
+} // namespace ketrel
+
 namespace ketrel::cli {
 
-// The command-line front end's one way to the ECU: the program's link with the window's rules for
-// connecting, keeping the link alive, taking it down and reading the stream records, without widgets.
-// Everything of the link that the commands use passes through here.
-class Session {
+// The command-line front end's link to the ECU: the program's KwpLink, driven through the session
+// seam with the window's rules for connecting, keeping the link alive, taking it down and reading
+// the stream records. The commands reach the ECU only through here.
+class Connection {
 public:
     using Notice = std::function<void(const QString& text)>;
 
     // The checksum message, which the window shows in a box, goes to `notice`.
-    Session(std::unique_ptr<SerialPort> port, TroubleCodeVariant protocol, Notice notice);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Connection(std::unique_ptr<SerialPort> port, TroubleCodeVariant protocol, Notice notice);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // The window's connect: opens the port (SerialOpenError passes through), StartCommunication with
     // the wake-up, and the stream record definitions unless the protocol is Obd full. True when the
-    // link came up; on false the port is closed again.
+    // link came up; otherwise the port is closed again.
     bool connect();
     // The window's disconnect: StopCommunication while the link is up, then the port is closed.
     void disconnect();
@@ -38,15 +42,12 @@ public:
     void dropIfLost();
 
     bool linkUp() const;
-    bool portOpen() const;
     void setStreamOn(bool on);
-    // The answer to the last StartCommunication, whose bytes 2 and 3 the window shows as key bytes.
+    // The answer to the last StartCommunication that brought the link up; the window shows its
+    // bytes 2 and 3 as the protocol's key bytes.
     const Bytes& startResponse() const { return m_startResponse; }
 
-    // One request; empty when it failed or the link is down.
-    Bytes request(const Bytes& data);
-
-    // The read and the clear of the trouble codes as the window sends them for the chosen protocol.
+    // The trouble-code read and clear of the chosen protocol; the read's answer, empty when it failed.
     Bytes readTroubleCodes();
     void clearTroubleCodes();
 
@@ -55,10 +56,10 @@ public:
     // as the decimal separator. True when the answer was positive.
     bool readRecord(std::uint8_t localId, int set, const ParameterTable& table, std::vector<QString>& values);
 
-    // Runs one identification sequence; each answer goes to `show` by the window's field name.
-    // SilentAbort passes through, as it ends the window's handler.
-    void identify(const IdentificationSequence& sequence,
-                  const std::function<void(const char* field, const QString& text)>& show);
+    // One identification sequence as the window runs it. SilentAbort passes through.
+    void identify(const IdentificationSequence& sequence, const ShowIdentification& show);
+
+    Session& session();
 
 private:
     class Link;

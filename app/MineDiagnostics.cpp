@@ -2,52 +2,30 @@
 
 #include "diagnostics/Identification.h"
 #include "diagnostics/TroubleCodes.h"
+#include "link/KwpServices.h"
 #include "platform/MessageBoxes.h"
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QToolButton>
 
 #include <array>
-#include <thread>
 
 // Trouble codes and identification records.
 
 namespace {
-
-// A positive response carries the service identifier plus 0x40.
-constexpr std::uint8_t kWritePositiveResponse = ketrel::kWriteIdentificationService + 0x40;
 
 bool linkReady(const TMineForm& form)
 {
     return form.LinkUp && form.ComPort->isOpen();
 }
 
-ketrel::IdentificationHost identificationHost(TMineForm& form)
+void runIdentification(TMineForm& form, const ketrel::IdentificationSequence& sequence)
 {
-    ketrel::IdentificationHost host;
-    host.linkReady = [&form] { return linkReady(form); };
-    host.waitForIdle = [&form] { form.WaitRequestIdle(); };
-    host.request = [&form](const ketrel::Bytes& request) {
-        form.LastResponse = form.ZaprosECU(request);
-        return form.LastResponse;
-    };
-    // The stray frame's successor is read on this thread with no messages processed, so no other
-    // request can get onto the line in between.
-    host.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
-    host.receiveFrame = [&form] {
-        form.LastResponse = form.RecieveBlockECU();
-        return form.LastResponse;
-    };
-    host.updateLinkState = [&form](std::uint8_t positive) { form.UpdateLinkState(positive); };
-    host.show = [&form](const char* field, const QString& text) {
-        if (auto* edit = form.findChild<QLineEdit*>(QLatin1String(field)))
-            edit->setText(text);
-    };
-    host.setStreamOn = [&form](bool on) { form.StreamOn = on; };
-    return host;
+    ketrel::runIdentificationSequence(sequence, form, [&form](ketrel::IdentificationField field, const QString& text) {
+        form.identificationEdit(field)->setText(text);
+    });
 }
 
 } // namespace
@@ -103,14 +81,14 @@ void TMineForm::Button6Click()
 {
     if (!linkReady(*this) || !RequestIdle)
         return;
-    ketrel::runIdentificationSequence(ketrel::mainIdentificationSequence(), identificationHost(*this));
+    runIdentification(*this, ketrel::mainIdentificationSequence());
 }
 
 void TMineForm::Button7Click()
 {
     if (!linkReady(*this) || !RequestIdle)
         return;
-    ketrel::runIdentificationSequence(ketrel::additionalIdentificationSequence(), identificationHost(*this));
+    runIdentification(*this, ketrel::additionalIdentificationSequence());
 }
 
 void TMineForm::SpeedButton1Click(QObject* Sender)
@@ -122,11 +100,11 @@ void TMineForm::SpeedButton1Click(QObject* Sender)
         if (Sender && Sender == buttons[i])
             target = ketrel::identificationWriteTarget(int(i) + 1);
     }
-    const QLineEdit* edit = target ? findChild<QLineEdit*>(QLatin1String(target->field)) : nullptr;
+    const QLineEdit* edit = target ? identificationEdit(target->field) : nullptr;
     const QString text = edit ? edit->text() : QString();
 
     if (!linkReady(*this) || !edit || !RequestIdle)
         return;
     LastResponse = ZaprosECU(ketrel::identificationWriteRequest(target->identifier, text));
-    UpdateLinkState(kWritePositiveResponse);
+    updateLinkState(ketrel::kwp::kWriteDataByLocalIdentifier);
 }

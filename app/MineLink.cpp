@@ -4,7 +4,8 @@
 #include "livedata/RecordDefinitions.h"
 #include "platform/MessageBoxes.h"
 
-#include <QCoreApplication>
+#include "link/UiWait.h"
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -23,8 +24,6 @@ using namespace std::chrono_literals;
 using ketrel::kwp::kStartCommunication;
 using ketrel::kwp::kStopCommunication;
 using ketrel::kwp::kTesterPresent;
-constexpr std::uint8_t kStartCommunicationOk = ketrel::kwp::positiveResponse(kStartCommunication);
-constexpr std::uint8_t kTesterPresentOk = ketrel::kwp::positiveResponse(kTesterPresent);
 
 constexpr int kProceduresPage = 0;
 constexpr int kGraphsPage = 2;
@@ -33,16 +32,6 @@ constexpr int kObdFull = 0;
 
 // How often a deferred close looks whether the request in flight has ended.
 constexpr std::chrono::milliseconds kCloseRetry = 10ms;
-
-// Pending messages once, then on as long as the condition holds. Waits for the next event instead
-// of spinning: a request in flight ends with a queued signal, and timers keep coming.
-template <typename Busy>
-void processMessagesWhile(Busy busy)
-{
-    QCoreApplication::processEvents();
-    while (busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 QString keyBytesText(const Bytes& response)
 {
@@ -63,7 +52,7 @@ void TMineForm::ToolButton2Click()
     WaitRequestIdle();
 
     LastResponse = ZaprosECU({kStartCommunication});
-    UpdateLinkState(kStartCommunicationOk);
+    updateLinkState(kStartCommunication);
 
     if (LastResponse.size() >= 3) {
         if (LinkUp)
@@ -87,7 +76,7 @@ void TMineForm::ToolButton3Click()
         return;
     StreamOn = false;
     if (LinkUp) {
-        processMessagesWhile([this] { return !RequestIdle && DsTimer.isEnabled(); });
+        ketrel::uiwait::waitWhile([this] { return !RequestIdle && DsTimer.isEnabled(); });
         LastResponse = ZaprosECU({kStopCommunication});
         // The answer is never examined: the link is down whatever the ECU says.
         LinkUp = false;
@@ -132,7 +121,7 @@ void TMineForm::OnlineTimerTimer()
     if (!ComPort->isOpen() || !LinkUp || StreamOn || !RequestIdle)
         return;
     LastResponse = ZaprosECU({kTesterPresent});
-    UpdateLinkState(kTesterPresentOk);
+    updateLinkState(kTesterPresent);
 }
 
 void TMineForm::FormClose()
@@ -162,34 +151,19 @@ void TMineForm::ShowChecksumMessage()
     ketrel::showInformation(this, QString::fromUtf8(ketrel::kChecksumMessage));
 }
 
+bool TMineForm::definesRecords() const
+{
+    return RadioGroup1ItemIndex() != kObdFull;
+}
+
 void TMineForm::PutID1()
 {
-    if (RadioGroup1ItemIndex() == kObdFull)
-        return;
-    const Bytes first = ketrel::StreamDefinition1();
-    if (!ComPort->isOpen() || !RequestIdle)
-        return;
-    LastResponse = ZaprosECU(first);
-
-    const Bytes second = ketrel::StreamDefinition2();
-    if (!ComPort->isOpen())
-        return;
-    WaitRequestIdle();
-    LastResponse = ZaprosECU(second);
+    if (definesRecords())
+        ketrel::putRecordDefinitions(*this, ketrel::RecordLayouts::Stream);
 }
 
 void TMineForm::PutID2()
 {
-    if (RadioGroup1ItemIndex() == kObdFull)
-        return;
-    const Bytes first = ketrel::AdaptDefinition1();
-    if (!LinkUp || !ComPort->isOpen() || !RequestIdle)
-        return;
-    LastResponse = ZaprosECU(first);
-
-    const Bytes second = ketrel::AdaptDefinition2();
-    if (!LinkUp || !ComPort->isOpen())
-        return;
-    WaitRequestIdle();
-    LastResponse = ZaprosECU(second);
+    if (definesRecords())
+        ketrel::putRecordDefinitions(*this, ketrel::RecordLayouts::Adaptation);
 }
