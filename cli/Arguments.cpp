@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <map>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
-namespace {
+namespace
+{
 
 const char* const kUsage =
     "usage: ketrel-cli [--port NAME] [--protocol korea|obd-full] [--folder DIR] COMMAND [options]\n"

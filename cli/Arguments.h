@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 enum class Command { Codes, ClearCodes, Id, Live };
 

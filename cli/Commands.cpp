@@ -1,11 +1,11 @@
 #include "cli/Commands.h"
 
+#include "cli/Connection.h"
 #include "cli/LiveOutput.h"
 #include "cli/Reports.h"
-#include "cli/Connection.h"
 #include "diagnostics/Identification.h"
-#include "livedata/LiveDataTiming.h"
 #include "link/KwpServices.h"
+#include "livedata/LiveDataTiming.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/AsyncTimer.h"
 #include "platform/ErrorGuard.h"
@@ -21,9 +21,11 @@
 #include <mutex>
 #include <thread>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,10 +35,43 @@ struct CommandError {
     std::string message;
 };
 
-void note(Console& console, const std::string& message)
+// Standard error, with the progress line kept at its bottom: a note clears the line, is written,
+// and the line is drawn again below it.
+class Notes
 {
-    console.err << "ketrel-cli: " << message << '\n' << std::flush;
-}
+public:
+    explicit Notes(Console& console) : m_console(console) {}
+
+    void note(const std::string& message)
+    {
+        if (m_shown)
+            m_console.err << "\r\x1b[K";
+        m_console.err << "ketrel-cli: " << message << '\n';
+        if (m_shown)
+            m_console.err << m_progress;
+        m_console.err.flush();
+    }
+
+    void progress(const std::string& text)
+    {
+        m_progress = "\r" + text + "\x1b[K";
+        m_console.err << m_progress << std::flush;
+        m_shown = true;
+    }
+
+    // The last progress line stays, ended.
+    void endProgress()
+    {
+        if (m_shown)
+            m_console.err << '\n' << std::flush;
+        m_shown = false;
+    }
+
+private:
+    Console& m_console;
+    std::string m_progress;
+    bool m_shown = false;
+};
 
 void print(Console& console, const QStringList& lines)
 {
@@ -51,12 +86,12 @@ QString dataFilePath(const Invocation& inv, const QString& name)
 }
 
 // Without the file the codes are still worth listing; the user is told why they stand bare.
-std::optional<Bytes> troubleCodeFile(const Invocation& inv, Console& console)
+std::optional<Bytes> troubleCodeFile(const Invocation& inv, Notes& notes)
 {
     try {
         return readTroubleCodeFile(dataFilePath(inv, kTroubleCodeFileName));
     } catch (const TroubleCodeFileError& e) {
-        note(console, std::string(e.what()) + "; the codes are listed without descriptions");
+        notes.note(std::string(e.what()) + "; the codes are listed without descriptions");
         return std::nullopt;
     }
 }
@@ -90,10 +125,11 @@ std::string lostMessage(const Invocation& inv)
     return "the link to the ECU on " + inv.port + " was lost";
 }
 
-class CommandRun {
+class CommandRun
+{
 public:
     CommandRun(const Invocation& inv, Console& console, Platform& platform)
-        : m_inv(inv), m_console(console), m_platform(platform)
+        : m_inv(inv), m_console(console), m_platform(platform), m_notes(console)
     {
     }
 
@@ -112,11 +148,11 @@ public:
             }
         } catch (const CommandError& e) {
             finish();
-            note(m_console, e.message);
+            m_notes.note(e.message);
             return e.code;
         } catch (const std::exception& e) {
             finish();
-            note(m_console, e.what());
+            m_notes.note(e.what());
             return kExitFailure;
         }
         return kExitUsage;
@@ -141,9 +177,9 @@ private:
     void connect()
     {
         auto port = m_platform.makePort(m_inv.port);
-        m_connection = std::make_unique<Connection>(std::move(port), m_inv.protocol, [this](const QString& text) {
-            note(m_console, text.toStdString());
-        });
+        m_connection =
+            std::make_unique<Connection>(std::move(port), m_inv.protocol,
+                                         [this](const QString& text) { m_notes.note(text.toStdString()); });
         bool up = false;
         try {
             up = m_connection->connect();
@@ -175,7 +211,7 @@ private:
 
     int codes()
     {
-        const std::optional<Bytes> file = troubleCodeFile(m_inv, m_console);
+        const std::optional<Bytes> file = troubleCodeFile(m_inv, m_notes);
         connect();
         printCodes(readCodes(file));
         finish();
@@ -185,17 +221,19 @@ private:
     int clearCodes()
     {
         if (!m_inv.yes && !m_console.inIsTerminal)
-            throw CommandError{kExitUsage, "clear-codes asks before clearing, and standard input is no terminal; "
-                                           "give --yes to clear without asking"};
-        const std::optional<Bytes> file = troubleCodeFile(m_inv, m_console);
+            throw CommandError{kExitUsage,
+                               "clear-codes asks before clearing, and standard input is no terminal; "
+                               "give --yes to clear without asking"};
+        const std::optional<Bytes> file = troubleCodeFile(m_inv, m_notes);
         connect();
         if (!m_inv.yes) {
             print(m_console, readCodes(file).lines);
-            const std::optional<std::string> answer = ask("Clear the trouble codes stored in the ECU? [y/N] ");
+            const std::optional<std::string> answer =
+                ask("Clear the trouble codes stored in the ECU? [y/N] ");
             if (stopped())
                 return interrupted();
             if (!answer || !isYes(*answer)) {
-                note(m_console, "nothing cleared");
+                m_notes.note("nothing cleared");
                 finish();
                 return kExitDone;
             }
@@ -297,16 +335,19 @@ private:
     const Invocation& m_inv;
     Console& m_console;
     Platform& m_platform;
+    Notes m_notes;
     std::unique_ptr<Connection> m_connection;
 };
 
 // The stream: the window's record reads at the window's rate, into a CSV file or a table.
-class LiveRun {
+class LiveRun
+{
 public:
-    LiveRun(const Invocation& inv, Console& console, Platform& platform, Connection& connection, ParameterTable table,
-            std::ostream* csv)
-        : m_inv(inv), m_console(console), m_platform(platform), m_connection(connection), m_table(std::move(table)),
-          m_entries(liveEntries(m_table, inv.records)), m_values(kMaxParameterEntries)
+    LiveRun(const Invocation& inv, Console& console, Notes& notes, Platform& platform, Connection& connection,
+            ParameterTable table, std::ostream* csv)
+        : m_inv(inv), m_console(console), m_notes(notes), m_platform(platform), m_connection(connection),
+          m_table(std::move(table)), m_entries(liveEntries(m_table, inv.records)),
+          m_values(kMaxParameterEntries)
     {
         if (csv) {
             m_csv.emplace(*csv);
@@ -398,7 +439,8 @@ private:
         if (m_csv) {
             m_csv->row(wall, at, row);
             if (!*m_csvStream)
-                throw CommandError{kExitDataFile, "cannot write " + *m_inv.csvPath + ": " + std::strerror(errno)};
+                throw CommandError{kExitDataFile,
+                                   "cannot write " + *m_inv.csvPath + ": " + std::strerror(errno)};
             showProgress();
             return;
         }
@@ -409,7 +451,7 @@ private:
         if (m_tableOnTerminal) {
             const auto [width, height] = m_console.terminalSize();
             // The cursor rests on the line below the table, so that line is taken too.
-            m_console.out << m_table_frame.frame(tableLines(rows, width, height - 1, status)) << std::flush;
+            m_console.out << m_tableFrame.frame(tableLines(rows, width, height - 1, status)) << std::flush;
         } else {
             // No terminal to draw on: each tick's table follows the last, as a log.
             for (const std::string& line : tableLines(rows, 100, static_cast<int>(rows.size()) + 1, status))
@@ -420,30 +462,21 @@ private:
 
     void showProgress()
     {
-        if (!m_progress)
-            return;
-        m_console.err << '\r' << progressText(Clock::now() - m_start, m_rows, m_lost, m_reconnected) << "\x1b[K"
-                      << std::flush;
-        m_progressShown = true;
+        if (m_progress)
+            m_notes.progress(progressText(Clock::now() - m_start, m_rows, m_lost, m_reconnected));
     }
 
     void endProgress()
     {
-        if (m_progressShown) {
-            showProgress();
-            m_console.err << '\n' << std::flush;
-            m_progressShown = false;
-        }
+        showProgress();
+        m_notes.endProgress();
     }
 
     void message(const std::string& text)
     {
-        if (m_progressShown)
-            m_console.err << "\r\x1b[K";
-        note(m_console, secondsText(Clock::now() - m_start) + " s: " + text);
+        m_notes.note(secondsText(Clock::now() - m_start) + " s: " + text);
         // The table is drawn anew below the message rather than over it.
-        m_table_frame = InPlaceTable{};
-        showProgress();
+        m_tableFrame = InPlaceTable{};
     }
 
     void reconnect()
@@ -481,6 +514,7 @@ private:
 
     const Invocation& m_inv;
     Console& m_console;
+    Notes& m_notes;
     Platform& m_platform;
     Connection& m_connection;
     const ParameterTable m_table;
@@ -490,9 +524,8 @@ private:
     std::optional<CsvWriter> m_csv;
     std::ostream* m_csvStream = nullptr;
     bool m_progress = false;
-    bool m_progressShown = false;
     bool m_tableOnTerminal = false;
-    InPlaceTable m_table_frame;
+    InPlaceTable m_tableFrame;
 
     QEventLoop* m_loop = nullptr;
     Clock::time_point m_start{};
@@ -515,12 +548,13 @@ int CommandRun::live()
         } else {
             file.open(*m_inv.csvPath, std::ios::out | std::ios::trunc);
             if (!file)
-                throw CommandError{kExitDataFile, "cannot create " + *m_inv.csvPath + ": " + std::strerror(errno)};
+                throw CommandError{kExitDataFile,
+                                   "cannot create " + *m_inv.csvPath + ": " + std::strerror(errno)};
             csv = &file;
         }
     }
     connect();
-    LiveRun stream(m_inv, m_console, m_platform, *m_connection, std::move(table), csv);
+    LiveRun stream(m_inv, m_console, m_notes, m_platform, *m_connection, std::move(table), csv);
     const int code = stream.run();
     finish();
     return code;

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 enum ExitCode : int {
     kExitDone = 0,

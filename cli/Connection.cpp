@@ -5,9 +5,11 @@
 #include "livedata/Decoding.h"
 #include "livedata/RecordDefinitions.h"
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
-namespace {
+namespace
+{
 
 using kwp::kStartCommunication;
 using kwp::kStopCommunication;
@@ -15,15 +17,20 @@ using kwp::kTesterPresent;
 
 } // namespace
 
-class Connection::Link : public KwpLink {
+class Connection::Link : public KwpLink
+{
 public:
-    Link(std::unique_ptr<SerialPort> port, Notice notice) : KwpLink(std::move(port)), m_notice(std::move(notice)) {}
+    Link(std::unique_ptr<SerialPort> port, Notice notice)
+        : KwpLink(std::move(port)), m_notice(std::move(notice))
+    {
+    }
 
 protected:
     void ShowChecksumMessage() override
     {
         if (m_notice)
-            m_notice(QString::fromUtf8(kChecksumMessage).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+            m_notice(
+                QString::fromUtf8(kChecksumMessage).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
     }
 
 private:
@@ -126,7 +133,8 @@ void Connection::clearTroubleCodes()
     m_link->request(troubleCodeClearRequest(m_protocol));
 }
 
-bool Connection::readRecord(std::uint8_t localId, int set, const ParameterTable& table, std::vector<QString>& values)
+bool Connection::readRecord(std::uint8_t localId, int set, const ParameterTable& table,
+                            std::vector<QString>& values)
 {
     KwpLink& link = *m_link;
     if (!link.portOpen() || !link.linkUp() || !link.requestIdle())

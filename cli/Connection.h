@@ -10,17 +10,20 @@
 #include <memory>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 class SerialPort;
 class Session;
 } // namespace ketrel
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 // The command-line front end's link to the ECU: the program's KwpLink, driven through the session
 // seam with the window's rules for connecting, keeping the link alive, taking it down and reading
 // the stream records. The commands reach the ECU only through here.
-class Connection {
+class Connection
+{
 public:
     using Notice = std::function<void(const QString& text)>;
 

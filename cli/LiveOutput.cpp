@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 std::vector<int> liveEntries(const ParameterTable& table, RecordChoice records)
 {
@@ -19,7 +20,8 @@ std::vector<int> liveEntries(const ParameterTable& table, RecordChoice records)
 
 QString liveCellText(const ParameterEntry& entry, const QString& value, RecordChoice readInRow)
 {
-    const bool read = (entry.ParamSet == 1 && readInRow.readSet1) || (entry.ParamSet == 2 && readInRow.readSet2);
+    const bool read =
+        (entry.ParamSet == 1 && readInRow.readSet1) || (entry.ParamSet == 2 && readInRow.readSet2);
     return read ? value : notPolledText();
 }
 
@@ -41,8 +43,8 @@ std::string isoTimestamp(std::chrono::system_clock::time_point at)
     const long offset = local.tm_gmtoff / 60;
     const long absOffset = offset < 0 ? -offset : offset;
     char text[64];
-    std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms), offset < 0 ? '-' : '+',
-                  absOffset / 60, absOffset % 60);
+    std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms),
+                  offset < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
     return text;
 }
 
@@ -102,14 +104,16 @@ void CsvWriter::row(std::chrono::system_clock::time_point at, std::chrono::stead
 int displayWidth(const std::string& utf8)
 {
     int width = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80)
+    for (char c : utf8) {
+        // Continuation bytes of a sequence take no column of their own.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             ++width;
     }
     return width;
 }
 
-namespace {
+namespace
+{
 
 // The first `columns` code points of the text, cut with "…" when it is longer, padded with spaces.
 std::string fitted(const QString& text, int columns)
@@ -124,8 +128,8 @@ std::string fitted(const QString& text, int columns)
 
 } // namespace
 
-std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString>>& rows, int width, int height,
-                                    const std::string& status)
+std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString>>& rows, int width,
+                                    int height, const std::string& status)
 {
     width = std::max(width, 20);
     height = std::max(height, 2);
@@ -179,13 +183,14 @@ std::string InPlaceTable::frame(const std::vector<std::string>& lines)
     return out;
 }
 
-std::string progressText(std::chrono::steady_clock::duration elapsed, long rows, int linkLost, int reconnected)
+std::string progressText(std::chrono::steady_clock::duration elapsed, long rows, int linkLost,
+                         int reconnected)
 {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double rate = seconds > 0 ? static_cast<double>(rows) / seconds : 0.0;
     char text[128];
-    std::snprintf(text, sizeof text, "%.1f s, %ld rows, %.2f rows/s, link lost %d, reconnected %d", seconds, rows,
-                  rate, linkLost, reconnected);
+    std::snprintf(text, sizeof text, "%.1f s, %ld rows, %.2f rows/s, link lost %d, reconnected %d", seconds,
+                  rows, rate, linkLost, reconnected);
     return text;
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 // The entries of the chosen records, in file order: the columns of the CSV and the table's rows.
 std::vector<int> liveEntries(const ParameterTable& table, RecordChoice records);
@@ -29,7 +30,8 @@ std::string csvField(const std::string& text);
 
 // One row per tick, flushed as written, so that whatever ends the program loses at most the row in
 // flight. The caller checks the stream's state for write errors.
-class CsvWriter {
+class CsvWriter
+{
 public:
     explicit CsvWriter(std::ostream& out) : m_out(out) {}
     void header(const std::vector<QString>& titles);
@@ -48,12 +50,13 @@ int displayWidth(const std::string& utf8);
 // The compact table for a terminal of width x height: "title  value" rows, in as many columns as it
 // takes to fit height - 1 lines (the last line is the status); titles are cut with "…" to fit the
 // width. Never more lines than height, and none wider than width.
-std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString>>& rows, int width, int height,
-                                    const std::string& status);
+std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString>>& rows, int width,
+                                    int height, const std::string& status);
 
 // Redraws the table where it stands: back up over the lines drawn last time, rewrite each line, clear
 // what is left below. The first frame simply prints.
-class InPlaceTable {
+class InPlaceTable
+{
 public:
     std::string frame(const std::vector<std::string>& lines);
 
@@ -62,6 +65,7 @@ private:
 };
 
 // "12.3 s, 61 rows, 4.96 rows/s, link lost 1, reconnected 1"
-std::string progressText(std::chrono::steady_clock::duration elapsed, long rows, int linkLost, int reconnected);
+std::string progressText(std::chrono::steady_clock::duration elapsed, long rows, int linkLost,
+                         int reconnected);
 
 } // namespace ketrel::cli

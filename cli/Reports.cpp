@@ -8,9 +8,11 @@
 #include <array>
 #include <cstring>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
-namespace {
+namespace
+{
 
 bool startsLine(const Bytes& file, std::size_t at)
 {
@@ -50,7 +52,8 @@ std::size_t recordLength(TroubleCodeVariant variant)
 
 } // namespace
 
-CodesReport codesReport(const Bytes& response, TroubleCodeVariant variant, const std::optional<Bytes>& fileBytes)
+CodesReport codesReport(const Bytes& response, TroubleCodeVariant variant,
+                        const std::optional<Bytes>& fileBytes)
 {
     const TroubleCodeListing listing(response, variant, fileBytes.value_or(Bytes{}));
     CodesReport report;
@@ -101,7 +104,8 @@ QByteArray codesJson(const CodesReport& report)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-namespace {
+namespace
+{
 
 struct IdName {
     const char* key;

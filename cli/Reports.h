@@ -12,7 +12,8 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 struct CodeRecord {
     QString code; // as the window shows it, "P0105"
@@ -30,14 +31,16 @@ struct CodesReport {
 
 // One read response with the trouble-code file's bytes, or without a file (it could not be read):
 // then every code is listed as "P<code>" alone and has no description.
-CodesReport codesReport(const Bytes& response, TroubleCodeVariant variant, const std::optional<Bytes>& fileBytes);
+CodesReport codesReport(const Bytes& response, TroubleCodeVariant variant,
+                        const std::optional<Bytes>& fileBytes);
 
 // {"count": N, "codes": [{"code": "P0105", "description": "..." or null, "status": 32}, ...]}.
 // A code the file names more than once takes the description of the entry that starts a line.
 QByteArray codesJson(const CodesReport& report);
 
 // The identification fields the window fills, under names of our own, in a fixed order.
-class IdReport {
+class IdReport
+{
 public:
     // An identification answer for the window's field.
     void show(IdentificationField field, const QString& text);

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
-namespace {
+namespace
+{
 
 std::atomic<StopSignal*> g_installed{nullptr};
 
@@ -46,7 +48,8 @@ StopSignal::~StopSignal()
 void StopSignal::installHandlers()
 {
     g_installed = this;
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     // Interrupted system calls are restarted: the serial port's and the event loop's waits must not

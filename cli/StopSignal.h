@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 
-namespace ketrel::cli {
+namespace ketrel::cli
+{
 
 // Ctrl+C (and the terminal closing, and a kill) ask the command to end; it then ends as it would
 // at its normal end, with StopCommunication and the port closed. A second Ctrl+C ends the program at
 // once. The request is also readable from a descriptor, so that an event loop wakes for it.
-class StopSignal {
+class StopSignal
+{
 public:
     StopSignal();
     ~StopSignal();

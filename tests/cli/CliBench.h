@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 struct CliResult {
     int code = -1;
@@ -32,7 +33,8 @@ struct CliResult {
 
 // ketrel-cli in this process: "SIM" is the simulated adapter on the bench's ECU, any other name the
 // real serial backend, as in the program.
-class CliBench {
+class CliBench
+{
 public:
     std::shared_ptr<sim::Ecu> ecu = std::make_shared<sim::Ecu>();
     cli::StopSignal stop;

@@ -18,7 +18,8 @@
 using namespace ketrel;
 using namespace ketrel::cli;
 
-namespace {
+namespace
+{
 
 Bytes ascii(const std::string& text)
 {
@@ -36,7 +37,9 @@ void PrintTo(const ArgumentCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ArgumentOutcomes : public testing::TestWithParam<ArgumentCase> {};
+class ArgumentOutcomes : public testing::TestWithParam<ArgumentCase>
+{
+};
 
 TEST_P(ArgumentOutcomes, Outcome)
 {
@@ -50,24 +53,23 @@ TEST_P(ArgumentOutcomes, Outcome)
 using O = ParsedArguments::Outcome;
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentOutcomes,
-    testing::Values(ArgumentCase{"nothing", {}, O::Usage}, ArgumentCase{"unknown_command", {"cods"}, O::Usage},
-                    ArgumentCase{"unknown_option", {"codes", "--verbose"}, O::Usage},
-                    ArgumentCase{"option_of_another_command", {"codes", "--seconds", "3"}, O::Usage},
-                    ArgumentCase{"yes_outside_clear", {"live", "--yes"}, O::Usage},
-                    ArgumentCase{"port_without_name", {"codes", "--port"}, O::Usage},
-                    ArgumentCase{"bad_protocol", {"--protocol", "kwp", "codes"}, O::Usage},
-                    ArgumentCase{"bad_records", {"live", "--records", "3"}, O::Usage},
-                    ArgumentCase{"zero_seconds", {"live", "--seconds", "0"}, O::Usage},
-                    ArgumentCase{"seconds_not_a_number", {"live", "--seconds", "3s"}, O::Usage},
-                    ArgumentCase{"two_commands", {"codes", "id"}, O::Usage},
-                    ArgumentCase{"flag_with_value", {"codes", "--json=yes"}, O::Usage},
-                    ArgumentCase{"help", {"--help"}, O::Help},
-                    ArgumentCase{"command_help", {"live", "--help"}, O::Help},
-                    ArgumentCase{"codes", {"codes"}, O::Run},
-                    ArgumentCase{"id_json", {"id", "--json"}, O::Run},
-                    ArgumentCase{"clear_yes", {"clear-codes", "-y"}, O::Run},
-                    ArgumentCase{"options_after_command", {"live", "--port", "SIM", "--records=both"}, O::Run}),
-    [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+    testing::Values(
+        ArgumentCase{"nothing", {}, O::Usage}, ArgumentCase{"unknown_command", {"cods"}, O::Usage},
+        ArgumentCase{"unknown_option", {"codes", "--verbose"}, O::Usage},
+        ArgumentCase{"option_of_another_command", {"codes", "--seconds", "3"}, O::Usage},
+        ArgumentCase{"yes_outside_clear", {"live", "--yes"}, O::Usage},
+        ArgumentCase{"port_without_name", {"codes", "--port"}, O::Usage},
+        ArgumentCase{"bad_protocol", {"--protocol", "kwp", "codes"}, O::Usage},
+        ArgumentCase{"bad_records", {"live", "--records", "3"}, O::Usage},
+        ArgumentCase{"zero_seconds", {"live", "--seconds", "0"}, O::Usage},
+        ArgumentCase{"seconds_not_a_number", {"live", "--seconds", "3s"}, O::Usage},
+        ArgumentCase{"two_commands", {"codes", "id"}, O::Usage},
+        ArgumentCase{"flag_with_value", {"codes", "--json=yes"}, O::Usage},
+        ArgumentCase{"help", {"--help"}, O::Help}, ArgumentCase{"command_help", {"live", "--help"}, O::Help},
+        ArgumentCase{"codes", {"codes"}, O::Run}, ArgumentCase{"id_json", {"id", "--json"}, O::Run},
+        ArgumentCase{"clear_yes", {"clear-codes", "-y"}, O::Run},
+        ArgumentCase{"options_after_command", {"live", "--port", "SIM", "--records=both"}, O::Run}),
+    [](const testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
 
 TEST(Arguments, TakeEveryOptionAndEachCommandHasItsHelp)
 {
@@ -111,7 +113,8 @@ TEST(PortOpenMessage, GivesTheReasonAndForPermissionTheGroup)
 
 // Codes 0105 (Korea records: code, status, occurrences), 0300 and 1234, with a file where 0300 also
 // stands inside the description of 0105, before its own entry.
-const Bytes kKoreaResponse{0x59, 0x03, 0x01, 0x05, 0x20, 0x01, 0x03, 0x00, 0xE0, 0x02, 0x12, 0x34, 0x60, 0x01};
+const Bytes kKoreaResponse{0x59, 0x03, 0x01, 0x05, 0x20, 0x01, 0x03,
+                           0x00, 0xE0, 0x02, 0x12, 0x34, 0x60, 0x01};
 const Bytes kFile = ascii("P0105 - Sensor circuit, see also 0300\r\nP0300 - Misfire\r\n");
 
 TEST(CodesReport, LinesAreTheWindowsAndJsonNamesTheOwnEntry)
@@ -125,7 +128,8 @@ TEST(CodesReport, LinesAreTheWindowsAndJsonNamesTheOwnEntry)
     const QJsonArray codes = doc[QStringLiteral("codes")].toArray();
     ASSERT_EQ(codes.size(), 3);
     EXPECT_EQ(codes[0][QStringLiteral("code")].toString(), QStringLiteral("P0105"));
-    EXPECT_EQ(codes[0][QStringLiteral("description")].toString(), QStringLiteral("Sensor circuit, see also 0300"));
+    EXPECT_EQ(codes[0][QStringLiteral("description")].toString(),
+              QStringLiteral("Sensor circuit, see also 0300"));
     EXPECT_EQ(codes[0][QStringLiteral("status")].toInt(), 0x20);
     // The window lists 0300 twice, the match in 0105's text first; JSON takes its own line.
     EXPECT_EQ(codes[1][QStringLiteral("description")].toString(), QStringLiteral("Misfire"));
@@ -137,9 +141,9 @@ TEST(CodesReport, WithoutTheFileEveryCodeStandsAlone)
 {
     const Bytes obdFull{0x58, 0x02, 0x01, 0x05, 0x20, 0x03, 0x00, 0x60};
     const CodesReport report = codesReport(obdFull, TroubleCodeVariant::ObdFull, std::nullopt);
-    EXPECT_EQ(report.lines, (QStringList{QString(58, QLatin1Char('-')),
-                                         QStringLiteral("Количество обноруженных ошибок: 2"), QStringLiteral("P0105"),
-                                         QStringLiteral("P0300")}));
+    EXPECT_EQ(report.lines,
+              (QStringList{QString(58, QLatin1Char('-')), QStringLiteral("Количество обноруженных ошибок: 2"),
+                           QStringLiteral("P0105"), QStringLiteral("P0300")}));
     EXPECT_EQ(report.records[1].status, 0x60);
     EXPECT_FALSE(report.records[0].description);
 }
@@ -150,7 +154,8 @@ TEST(CodesReport, NoCodesAndNotConfirmed)
     EXPECT_EQ(none.lines.last(), kNoTroubleCodes);
     EXPECT_EQ(QJsonDocument::fromJson(codesJson(none))[QStringLiteral("codes")].toArray().size(), 0);
 
-    EXPECT_EQ(codesReport({0x50, 0x00}, TroubleCodeVariant::Korea, kFile).outcome, TroubleCodeOutcome::NotConfirmed);
+    EXPECT_EQ(codesReport({0x50, 0x00}, TroubleCodeVariant::Korea, kFile).outcome,
+              TroubleCodeOutcome::NotConfirmed);
 }
 
 TEST(IdReport, FixedOrderAndTheAdditionalVinOnlyWhereTheMainOneIsMissing)
@@ -160,9 +165,9 @@ TEST(IdReport, FixedOrderAndTheAdditionalVinOnlyWhereTheMainOneIsMissing)
     report.show(IdentificationField::Edit5, QStringLiteral("VIN FROM 0x90 AGAIN"));
     report.show(IdentificationField::Edit1, QStringLiteral("123"));
     report.setKeyBytes({0xC1, 0xEF, 0x8F});
-    EXPECT_EQ(report.lines(), (QStringList{QStringLiteral("part number: 123"),
-                                           QStringLiteral("VIN: VIN FROM 0x90 AGAIN"), QStringLiteral("protocol key: EF8F"),
-                                           QStringLiteral("record 0x91: SW 1")}));
+    EXPECT_EQ(report.lines(),
+              (QStringList{QStringLiteral("part number: 123"), QStringLiteral("VIN: VIN FROM 0x90 AGAIN"),
+                           QStringLiteral("protocol key: EF8F"), QStringLiteral("record 0x91: SW 1")}));
 
     IdReport both;
     both.show(IdentificationField::Edit2, QStringLiteral("MAIN"));
@@ -184,8 +189,9 @@ TEST(Csv, QuotesWhatNeedsItAndFlushesEachRow)
     csv.row(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123)),
             std::chrono::milliseconds(12345), {QStringLiteral("87.8"), QString()});
     const std::string text = out.str();
-    const std::regex shape("time,seconds,\"RPM, 1/min\",Bit\n"
-                           "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.123[+-]\\d\\d:\\d\\d,12\\.345,87\\.8,\n");
+    const std::regex shape(
+        "time,seconds,\"RPM, 1/min\",Bit\n"
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.123[+-]\\d\\d:\\d\\d,12\\.345,87\\.8,\n");
     EXPECT_TRUE(std::regex_match(text, shape)) << text;
 }
 
@@ -215,7 +221,9 @@ struct TableSize {
     int rows;
 };
 
-class TableFits : public testing::TestWithParam<TableSize> {};
+class TableFits : public testing::TestWithParam<TableSize>
+{
+};
 
 TEST_P(TableFits, EveryRowShownWithinTheTerminal)
 {

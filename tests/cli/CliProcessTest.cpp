@@ -24,10 +24,12 @@
 using namespace std::chrono_literals;
 using ketrel::test::EcuSimProcess;
 
-namespace {
+namespace
+{
 
 // ketrel-cli as a child, its output going to files, run from the sample data folder.
-class CliProcess {
+class CliProcess
+{
 public:
     explicit CliProcess(const std::vector<std::string>& args)
     {
@@ -105,7 +107,8 @@ TEST(CliProgram, CodesOverThePosixPort)
     ASSERT_FALSE(sim.devicePath().empty());
     CliProcess cli({"--port", sim.devicePath(), "codes"});
     EXPECT_EQ(cli.wait(), 0) << cli.err();
-    EXPECT_NE(cli.out().find("Количество обноруженных ошибок: 6\nP0102 :  Низкий уровень сигнала"), std::string::npos)
+    EXPECT_NE(cli.out().find("Количество обноруженных ошибок: 6\nP0102 :  Низкий уровень сигнала"),
+              std::string::npos)
         << cli.out();
 }
 

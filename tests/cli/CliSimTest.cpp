@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using test::CliBench;
 using test::CliResult;
 
-namespace {
+namespace
+{
 
 const std::string kData = KETREL_DATA_DIR;
 
@@ -81,7 +82,8 @@ TEST(CliCodes, WithoutTheCodeFileTheCodesStandBareAndStderrSaysWhy)
     bench.ecu->state().setTroubleCodes(kCodes);
     const CliResult r = bench.run({"--port", "SIM", "--folder", empty.path().toStdString(), "codes"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.outLines().mid(2), (QStringList{QStringLiteral("P0102"), QStringLiteral("P0300"), QStringLiteral("PC12A")}));
+    EXPECT_EQ(r.outLines().mid(2),
+              (QStringList{QStringLiteral("P0102"), QStringLiteral("P0300"), QStringLiteral("PC12A")}));
     EXPECT_TRUE(contains(r.err, "errors.txt")) << r.err;
     EXPECT_TRUE(contains(r.err, "without descriptions")) << r.err;
 }
@@ -107,7 +109,14 @@ struct Answer {
     bool cleared;
 };
 
-class CliClearQuestion : public testing::TestWithParam<Answer> {};
+void PrintTo(const Answer& a, std::ostream* os)
+{
+    *os << a.name;
+}
+
+class CliClearQuestion : public testing::TestWithParam<Answer>
+{
+};
 
 // On a terminal the codes are listed, then the user is asked; only a yes clears.
 TEST_P(CliClearQuestion, OnlyYesClears)
@@ -120,14 +129,16 @@ TEST_P(CliClearQuestion, OnlyYesClears)
     EXPECT_TRUE(contains(r.err, "[y/N]"));
     EXPECT_EQ(bench.ecu->state().troubleCodes().empty(), GetParam().cleared);
     EXPECT_EQ(r.outLines().at(1), QStringLiteral("Количество обноруженных ошибок: 3"));
-    EXPECT_EQ(r.outLines().last(), GetParam().cleared ? kNoTroubleCodes : QStringLiteral("PC12A : Неизвестная ошибка"));
+    EXPECT_EQ(r.outLines().last(),
+              GetParam().cleared ? kNoTroubleCodes : QStringLiteral("PC12A : Неизвестная ошибка"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CliClearQuestion,
                          testing::Values(Answer{"y", "y", true}, Answer{"yes", "yes", true},
                                          Answer{"da", "да", true}, Answer{"n", "n", false},
-                                         Answer{"empty", "", false}, Answer{"end_of_input", std::nullopt, false}),
-                         [](const testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+                                         Answer{"empty", "", false},
+                                         Answer{"end_of_input", std::nullopt, false}),
+                         [](const testing::TestParamInfo<Answer>& p) { return std::string(p.param.name); });
 
 TEST(CliId, ShowsTheSimulatorsRecords)
 {
@@ -145,7 +156,8 @@ TEST(CliId, ShowsTheSimulatorsRecords)
     EXPECT_TRUE(lines.contains(QStringLiteral("ROM checksum: 12AB00FF"))) << r.out;
     EXPECT_TRUE(lines.contains(QStringLiteral("record 0x97: 2004"))) << r.out;
     EXPECT_TRUE(lines.contains(QStringLiteral("protocol key: EF8F"))) << r.out;
-    for (std::uint8_t id : {0x91, 0x92, 0x94, 0x98, 0x99}) {
+    for (std::uint8_t id : {std::uint8_t{0x91}, std::uint8_t{0x92}, std::uint8_t{0x94}, std::uint8_t{0x98},
+                            std::uint8_t{0x99}}) {
         const Bytes text = *unit.identification(id);
         const QString expected = QStringLiteral("record 0x%1: %2")
                                      .arg(id, 2, 16, QLatin1Char('0'))
@@ -161,7 +173,8 @@ TEST(CliId, ShowsTheSimulatorsRecords)
 }
 
 // The data bytes of every record answer the ECU sent, by local identifier, in order.
-class RecordTap {
+class RecordTap
+{
 public:
     explicit RecordTap(sim::Ecu& ecu)
     {
@@ -240,7 +253,8 @@ TEST(CliLive, CsvHeaderAndRowsAreTheDecodersValuesAtTheStreamsRate)
             if (table.entry(n).ParamSet == 1 || table.entry(n).ParamSet == 2)
                 expected.push_back(paramValueOf(values, n).toStdString());
         }
-        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 2, rows[i + 1].end()), expected) << "row " << i;
+        EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 2, rows[i + 1].end()), expected)
+            << "row " << i;
     }
 
     // The pinned signals, by the parameter file's titles.
@@ -276,8 +290,8 @@ TEST(CliLive, PulledAdapterMarksARowReconnectsAndGoesOn)
     const auto rows = test::parseCsv(test::readText(csvPath));
     std::vector<std::size_t> marked;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        const bool allDashes = std::all_of(rows[i].begin() + 2, rows[i].end(),
-                                           [](const std::string& c) { return c == "----"; });
+        const bool allDashes =
+            std::all_of(rows[i].begin() + 2, rows[i].end(), [](const std::string& c) { return c == "----"; });
         if (allDashes)
             marked.push_back(i);
     }
@@ -347,7 +361,9 @@ void PrintTo(const BadInvocation& c, std::ostream* os)
     *os << c.name;
 }
 
-class CliExitCodes : public testing::TestWithParam<BadInvocation> {};
+class CliExitCodes : public testing::TestWithParam<BadInvocation>
+{
+};
 
 TEST_P(CliExitCodes, CodeAndMessage)
 {
@@ -360,7 +376,8 @@ TEST_P(CliExitCodes, CodeAndMessage)
         const Bytes plain{'@', 'A', '\r', '\n', 'T', '\r', '\n', '1', '\r', '\n', 'x', 'y', '\r', '\n'};
         const Bytes scrambled = scrambleParameterFile(plain);
         std::ofstream(bad + "/tarvo.dli", std::ios::binary)
-            .write(reinterpret_cast<const char*>(scrambled.data()), static_cast<std::streamsize>(scrambled.size()));
+            .write(reinterpret_cast<const char*>(scrambled.data()),
+                   static_cast<std::streamsize>(scrambled.size()));
     }
 
     std::vector<std::string> args;
@@ -384,16 +401,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInvocation{"bad_option", {"codes", "--colour"}, 2, "unknown option --colour"},
         BadInvocation{"unknown_command", {"erase"}, 2, "unknown command erase"},
         BadInvocation{"clear_without_terminal_or_yes", {"--port", "SIM", "clear-codes"}, 2, "--yes"},
-        BadInvocation{"no_such_port", {"--port", "/dev/ketrel-no-such-port", "codes"}, 3, "No such file or directory"},
+        BadInvocation{
+            "no_such_port", {"--port", "/dev/ketrel-no-such-port", "codes"}, 3, "No such file or directory"},
         BadInvocation{"no_such_com_port", {"--port", "COM99", "id"}, 3, "cannot open the port COM99"},
-        BadInvocation{"silent_ecu", {"--port", "SIM", "--folder", "DATA", "codes"}, 4, "does not answer on SIM", true},
-        BadInvocation{"no_parameter_file", {"--port", "SIM", "--folder", "EMPTY", "live"}, 5, "tarvo.dli not found"},
-        BadInvocation{"bad_parameter_file", {"--port", "SIM", "--folder", "BAD", "live"}, 5, "tarvo.dli: line 4:"},
+        BadInvocation{
+            "silent_ecu", {"--port", "SIM", "--folder", "DATA", "codes"}, 4, "does not answer on SIM", true},
+        BadInvocation{
+            "no_parameter_file", {"--port", "SIM", "--folder", "EMPTY", "live"}, 5, "tarvo.dli not found"},
+        BadInvocation{
+            "bad_parameter_file", {"--port", "SIM", "--folder", "BAD", "live"}, 5, "tarvo.dli: line 4:"},
         BadInvocation{"csv_not_writable",
                       {"--port", "SIM", "--folder", "DATA", "live", "--csv", "/nonexistent/drive.csv"},
                       5,
                       "cannot create /nonexistent/drive.csv"}),
-    [](const testing::TestParamInfo<BadInvocation>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadInvocation>& p) { return std::string(p.param.name); });
 
 } // namespace
 

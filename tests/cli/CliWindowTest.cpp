@@ -7,14 +7,15 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QPushButton>
 
 using ketrel::test::CliBench;
 using ketrel::test::CliResult;
 
-class CliWindowTest : public QObject {
+class CliWindowTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -32,7 +33,8 @@ private slots:
         QFETCH(int, item);
         QFETCH(QString, protocol);
         CliBench bench;
-        bench.ecu->state().setTroubleCodes({{0x0102, 0xE0, 1}, {0x0300, 0x20, 2}, {0x1234, 0x60, 1}, {0xC12A, 0x20, 1}});
+        bench.ecu->state().setTroubleCodes(
+            {{0x0102, 0xE0, 1}, {0x0300, 0x20, 2}, {0x1234, 0x60, 1}, {0xC12A, 0x20, 1}});
 
         QStringList windowLines;
         {

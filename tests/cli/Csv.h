@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // Rows of an RFC 4180 file, written out here rather than taken from the writer under test.
 inline std::vector<std::vector<std::string>> parseCsv(const std::string& text)
