@@ -146,7 +146,11 @@ std::vector<std::string> tableLines(const std::vector<std::pair<QString, QString
     // Two spaces between title and value, three between table columns.
     const int cell = (width - 3 * (columns - 1)) / columns;
     valueWidth = std::min(valueWidth, std::max(1, cell / 2));
-    const int titleWidth = std::max(0, cell - 2 - valueWidth);
+    int longestTitle = 0;
+    for (const auto& r : rows)
+        longestTitle = std::max(longestTitle, static_cast<int>(r.first.size()));
+    // Values stand next to their titles, not at the far edge of a wide terminal.
+    const int titleWidth = std::max(0, std::min(longestTitle, cell - 2 - valueWidth));
 
     std::vector<std::string> lines(static_cast<std::size_t>(linesUsed));
     for (int i = 0; i < count; ++i) {

@@ -140,6 +140,24 @@ INSTANTIATE_TEST_SUITE_P(Answers, CliClearQuestion,
                                          Answer{"end_of_input", std::nullopt, false}),
                          [](const testing::TestParamInfo<Answer>& p) { return std::string(p.param.name); });
 
+// The ECU ends a session after 5 s without a request: the question keeps the link alive as the
+// window does, and the clear after a long think still reaches the unit.
+TEST(CliClearCodes, KeepsTheLinkAliveWhileTheUserThinks)
+{
+    CliBench bench;
+    bench.ecu->state().setTroubleCodes(kCodes);
+    const CliResult r = bench.run(simArgs({"clear-codes"}), true, [] {
+        std::this_thread::sleep_for(6500ms);
+        return std::optional<std::string>("y");
+    });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(bench.ecu->state().troubleCodes().empty());
+    const std::vector<Bytes> sent = bench.requests();
+    const auto clear = std::find(sent.begin(), sent.end(), Bytes{0x14, 0xFF, 0x00});
+    ASSERT_NE(clear, sent.end());
+    EXPECT_EQ(std::count(sent.begin(), clear, Bytes{0x3E}), 1);
+}
+
 TEST(CliId, ShowsTheSimulatorsRecords)
 {
     CliBench bench;
