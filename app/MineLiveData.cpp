@@ -2,6 +2,7 @@
 
 #include "link/KwpServices.h"
 #include "livedata/Decoding.h"
+#include "livedata/LineChart.h"
 #include "livedata/LiveDataTiming.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/MessageBoxes.h"
@@ -10,11 +11,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QValueAxis>
 
 #include <algorithm>
 #include <stdexcept>
@@ -38,15 +37,6 @@ void setCellText(QTableWidget* grid, int row, int column, const QString& text)
         item->setText(text);
     else
         grid->setItem(row, column, new QTableWidgetItem(text));
-}
-
-// An automatic axis follows the plotted values; a flat line still needs a span to sit in.
-std::pair<double, double> automaticRange(const std::vector<double>& values)
-{
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    if (*lo == *hi)
-        return {*lo - 1.0, *hi + 1.0};
-    return {*lo, *hi};
 }
 
 } // namespace
@@ -128,7 +118,7 @@ void TMineForm::DsTimerTimer()
     const ketrel::RecordChoice choice = ketrel::recordChoice(RadioGroupItemIndex(), {ReadSet1, ReadSet2});
     ReadSet1 = choice.readSet1;
     ReadSet2 = choice.readSet2;
-    DsTimer.setInterval(static_cast<std::uint16_t>(ketrel::streamInterval(choice).count()));
+    DsTimer.setInterval(ketrel::streamInterval(choice));
 
     if (ReadSet1)
         ReadDatasream1();
@@ -139,7 +129,7 @@ void TMineForm::DsTimerTimer()
     const ketrel::RecordChoice shown{ReadSet1, ReadSet2};
     for (int r = 0; r < ValueGrid->rowCount(); ++r) {
         const int i = r + 1;
-        if (auto text = ketrel::valueCellText(ParameterTable.entry(i), ketrel::paramValueOf(ParamValues, i), shown))
+        if (auto text = ketrel::valueCellText(ParameterTable.entry(i), ParamValues.at(i), shown))
             setCellText(ValueGrid, r, kValueColumn, *text);
     }
 }
@@ -175,35 +165,34 @@ void TMineForm::drawGraph(int graph, int entry)
         return;
     QLabel* const labels[] = {Label7, Label8, Label9};
     QPlainTextEdit* const memos[] = {Memo2, Memo3, Memo4};
-    QLineSeries* const series[] = {Series1, LineSeries1, LineSeries2};
-    QValueAxis* const axes[] = {Chart1LeftAxis, Chart2LeftAxis, Chart3LeftAxis};
+    ketrel::LineSeries* const series[] = {Series1, LineSeries1, LineSeries2};
+    ketrel::ValueAxis* const axes[] = {Chart1LeftAxis, Chart2LeftAxis, Chart3LeftAxis};
 
-    const ketrel::GraphFrame frame = ketrel::graphFrame(ParameterTable, ketrel::paramValueOf(ParamValues, entry),
+    const ketrel::GraphFrame frame = ketrel::graphFrame(ParameterTable, ParamValues,
                                                         entry, ketrel::localeDecimalSeparator());
     labels[graph]->setText(frame.label);
     memos[graph]->setPlainText(frame.title);
 
-    ketrel::GraphHistory& history = GraphHistories[static_cast<std::size_t>(graph)];
-    // A text that is no number gives no point: the graph stands still rather than invent one.
-    if (frame.y) {
-        history.push(*frame.y);
-        QList<QPointF> points;
-        points.reserve(ketrel::kGraphPoints);
-        const std::vector<double>& ys = history.values();
-        for (std::size_t x = 0; x < ys.size(); ++x)
-            points.append(QPointF(static_cast<double>(x), ys[x]));
-        QLineSeries* s = series[graph];
-        if (s->color() != kPointColour)
-            s->setColor(kPointColour);
-        s->replace(points);
-    }
-
-    QValueAxis* axis = axes[graph];
-    if (!frame.axis.automatic)
+    ketrel::ValueAxis* axis = axes[graph];
+    if (frame.axis.automatic)
+        axis->setAutomatic();
+    else
         axis->setRange(frame.axis.min, frame.axis.max);
-    else if (!history.isEmpty()) {
-        const auto [lo, hi] = automaticRange(history.values());
-        axis->setRange(lo, hi);
+
+    // A text that is no number gives no point: the graph stands still rather than invent one.
+    if (!frame.y)
+        return;
+    ketrel::GraphHistory& history = GraphHistories[static_cast<std::size_t>(graph)];
+    history.push(*frame.y);
+    const std::vector<double>& ys = history.values();
+    ketrel::LineSeries* s = series[graph];
+    if (s->count() != static_cast<int>(ys.size())) {
+        s->clear();
+        for (std::size_t x = 0; x < ys.size(); ++x)
+            s->append(static_cast<double>(x), ys[x], kPointColour);
+    } else {
+        for (std::size_t x = 0; x < ys.size(); ++x)
+            s->setY(static_cast<int>(x), ys[x]);
     }
 }
 

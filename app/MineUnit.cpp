@@ -3,36 +3,34 @@
 #include "app/AboutUnit.h"
 #include "app/Fonts.h"
 #include "app/Icons.h"
+#include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
+#include "livedata/LineChart.h"
+#include "livedata/LiveDataTiming.h"
 #include "platform/ErrorGuard.h"
+#include "service/Actuators.h"
+#include "service/Adjustment.h"
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QChart>
-#include <QLocale>
-#include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
-#include <QGraphicsLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <chrono>
 
@@ -49,29 +47,12 @@ constexpr int kLampSize = 26;
 
 constexpr std::chrono::milliseconds kConnInterval = 20ms;
 constexpr std::chrono::milliseconds kOnlineInterval = 5000ms;
-constexpr std::chrono::milliseconds kDsInterval = 10ms;
-constexpr std::chrono::milliseconds kGInterval = 200ms;
 
 const QColor kRed(255, 0, 0);
-const QColor kSeriesColour(255, 128, 128);
 const QColor kPortOpenHue(0, 200, 0);
 const QColor kBytesWaitingHue(255, 200, 0);
 
 const char* const kLitProperty = "lit";
-
-// Grid lines between rows only; QTableView draws both directions or none.
-class RowLinesDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 template <class W>
 W* place(W* widget, const char* name, int x, int y, int w, int h)
@@ -151,59 +132,15 @@ void makeWhiteBase(QWidget* w)
     w->setPalette(pal);
 }
 
-QChartView* chart(QWidget* parent, const char* name, QLineSeries*& series, QValueAxis*& left, QValueAxis*& bottom)
+ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*& series, ketrel::ValueAxis*& left,
+                         ketrel::ValueAxis*& bottom)
 {
-    auto* c = new QChart;
-    c->setBackgroundBrush(Qt::white);
-    c->setBackgroundRoundness(0);
-    c->setMargins(QMargins());
-    c->layout()->setContentsMargins(0, 0, 0, 0);
-    c->legend()->hide();
-    c->setTitle(QString());
-    c->setAnimationOptions(QChart::NoAnimation);
-    // Axis labels with the decimal separator the value texts use.
-    c->setLocalizeNumbers(true);
-    c->setLocale(QLocale::system());
-
-    const QColor shadow = parent->palette().color(QPalette::Dark);
-    QPen gridPen(shadow, 1, Qt::DotLine);
-
-    bottom = new QValueAxis(c);
-    bottom->setRange(0, 25);
-    bottom->setLabelsVisible(false);
-    bottom->setGridLinePen(gridPen);
-    bottom->setMinorTickCount(0);
-    c->addAxis(bottom, Qt::AlignBottom);
-
-    left = new QValueAxis(c);
-    left->setGridLinePen(gridPen);
-    left->setMinorTickCount(0);
-    // The axis line carries the tick marks; hiding it leaves the grid and the labels.
-    left->setLineVisible(false);
-    left->setLabelsFont(ketrel::tahomaFont(11, false));
-    c->addAxis(left, Qt::AlignLeft);
-
-    series = new QLineSeries(c);
-    QPen pen(kSeriesColour, 2);
-    series->setPen(pen);
-    series->setColor(kSeriesColour);
-    series->setPointsVisible(true);
-    series->setMarkerSize(2);
-    c->addSeries(series);
-    series->attachAxis(bottom);
-    series->attachAxis(left);
-
-    auto* view = new QChartView(c, parent);
-    view->setObjectName(QString::fromLatin1(name));
-    view->setGeometry(186, 1, 636, 155);
-    view->setFrameShape(QFrame::NoFrame);
-    view->setRubberBand(QChartView::NoRubberBand);
-    view->setInteractive(false);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setFocusPolicy(Qt::NoFocus);
-    return view;
+    auto* c = place(new ketrel::LineChart(parent), name, 186, 1, 636, 155);
+    c->setFont(ketrel::tahomaFont(11, false));
+    series = c->series();
+    left = c->leftAxis();
+    bottom = c->bottomAxis();
+    return c;
 }
 
 } // namespace
@@ -391,12 +328,7 @@ void TMineForm::buildParametersPage()
     Button3 = button(Panel2, "Button3", 8, 56, 129, 25, QStringLiteral("Общий сброс ЭБУ"));
 
     Panel4 = panel(Panel2, "Panel4", 8, 88, 281, 169, true, true);
-    const QStringList actuators = {QStringLiteral("Форсунка 1"),          QStringLiteral("Форсунка 2"),
-                                   QStringLiteral("Форсунка 3"),          QStringLiteral("Форсунка 4"),
-                                   QStringLiteral("Рл. кондиционера"),    QStringLiteral("Рл. вентилятора низ."),
-                                   QStringLiteral("Рл. вентилятора выс."), QStringLiteral("Рл. бензонасоса"),
-                                   QStringLiteral("Лампа неисправности"), QStringLiteral("Клап. адсорбера"),
-                                   QStringLiteral("Работа по ЛЗ(Е2)")};
+    const QStringList actuators = ketrel::actuatorItemTexts();
     Panel6 = panel(Panel4, "Panel6", 8, 8, 265, 73, true);
     ComboBox1 = comboBox(Panel6, "ComboBox1", 8, 10, 249, 22, actuators);
     ComboBox1->setMaxVisibleItems(12);
@@ -416,9 +348,7 @@ void TMineForm::buildParametersPage()
     setTextColour(Label5, kRed);
     Label5->setText(QStringLiteral("0"));
     Label5->adjustSize();
-    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22,
-                         {QStringLiteral("Клап. рециркуляции выхлопа"), QStringLiteral("Клап. адсорбера положение"),
-                          QStringLiteral("Регулятор ХХ положение"), QStringLiteral("Угол опережения зажигания")});
+    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22, ketrel::adjustItemTexts());
     ScrollBar1 = place(new ketrel::Slider(Panel5), "ScrollBar1", 8, 104, 257, 16);
     ScrollBar1->setParams(0, 0, 255);
     Button14 = button(Panel5, "Button14", 8, 128, 257, 25, QStringLiteral("Перехватить управление"));
@@ -434,7 +364,7 @@ void TMineForm::buildParametersPage()
     ValueGrid->setColumnWidth(0, 3);
     ValueGrid->setColumnWidth(1, 3);
     ValueGrid->setShowGrid(false);
-    ValueGrid->setItemDelegate(new RowLinesDelegate(ValueGrid));
+    ValueGrid->setItemDelegate(new ketrel::RowLinesDelegate(ValueGrid));
     ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
     ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -468,11 +398,11 @@ void TMineForm::buildGraphsPage()
         const char* memoName;
         QLabel*& value;
         const char* valueName;
-        QChartView*& chart;
+        ketrel::LineChart*& chart;
         const char* chartName;
-        QLineSeries*& series;
-        QValueAxis*& leftAxis;
-        QValueAxis*& bottomAxis;
+        ketrel::LineSeries*& series;
+        ketrel::ValueAxis*& leftAxis;
+        ketrel::ValueAxis*& bottomAxis;
     };
     Row rows[] = {
         {Panel8, "Panel8", Panel9, "Panel9", ComboBox4, "ComboBox4", Memo2, "Memo2", Label7, "Label7", Chart1,
@@ -502,7 +432,7 @@ void TMineForm::buildGraphsPage()
         r.value->setFont(ketrel::tahomaFont(53, true));
         setTextColour(r.value, kRed);
         r.chart = chart(r.row, r.chartName, r.series, r.leftAxis, r.bottomAxis);
-        r.chart->viewport()->installEventFilter(this);
+        r.chart->installEventFilter(this);
         y += kRowHeight;
     }
 }
@@ -570,13 +500,13 @@ void TMineForm::connectHandlers()
 void TMineForm::setupTimers()
 {
     auto setup = [](ketrel::AsyncTimer& timer, std::chrono::milliseconds interval, std::function<void()> handler) {
-        timer.setInterval(static_cast<std::uint16_t>(interval.count()));
+        timer.setInterval(interval);
         timer.setOnTimer(std::move(handler));
     };
     setup(ConnTimer, kConnInterval, [this] { ConnTimerTimer(); });
     setup(OnlineTimer, kOnlineInterval, [this] { OnlineTimerTimer(); });
-    setup(DsTimer, kDsInterval, [this] { DsTimerTimer(); });
-    setup(GTimer, kGInterval, [this] { GTimerTimer(); });
+    setup(DsTimer, ketrel::kStreamFirstInterval, [this] { DsTimerTimer(); });
+    setup(GTimer, ketrel::kGraphInterval, [this] { GTimerTimer(); });
     ConnTimer.setEnabled(true);
 }
 
@@ -650,8 +580,8 @@ bool TMineForm::eventFilter(QObject* watched, QEvent* event)
         // Without the press a release or drag would only start a selection nobody can see.
         return press || otherMouse;
     }
-    for (QChartView* c : {Chart1, Chart2, Chart3}) {
-        if (watched == c->viewport()) {
+    for (ketrel::LineChart* c : {Chart1, Chart2, Chart3}) {
+        if (watched == c) {
             if (press)
                 ketrel::runGuarded([this, c] { Chart1MouseDown(c); });
             return press || otherMouse || type == QEvent::Wheel;

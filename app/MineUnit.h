@@ -2,6 +2,7 @@
 
 #include "diagnostics/Identification.h"
 #include "link/KwpLink.h"
+#include "livedata/Decoding.h"
 #include "livedata/Graphs.h"
 #include "livedata/ParameterFile.h"
 #include "platform/AsyncTimer.h"
@@ -31,11 +32,14 @@ class QScrollBar;
 class QTabWidget;
 class QTableWidget;
 class QToolButton;
-class QChartView;
-class QLineSeries;
-class QValueAxis;
 
 class TAboutForm;
+
+namespace ketrel {
+class LineChart;
+class LineSeries;
+class ValueAxis;
+} // namespace ketrel
 
 // The main window: every control, the port, the timers and the link state. Control members carry
 // the names users and later code refer to them by; each also has that name as its objectName.
@@ -49,13 +53,12 @@ public:
                        QWidget* parent = nullptr);
     ~TMineForm() override;
 
-    static constexpr int kParamCount = 1000;
-
     // Link state beyond what KwpLink holds; UI thread only.
     bool ControlHeld = false;
     bool ReadSet1 = false;
     bool ReadSet2 = false;
-    std::vector<QString> ParamValues = std::vector<QString>(kParamCount);
+    // The latest display text of every entry, numbered like the table.
+    ketrel::ParamValueTexts ParamValues;
 
     ketrel::AsyncTimer ConnTimer;
     ketrel::AsyncTimer OnlineTimer;
@@ -160,18 +163,18 @@ public:
     QLabel* Label7;
     QLabel* Label8;
     QLabel* Label9;
-    QChartView* Chart1;
-    QChartView* Chart2;
-    QChartView* Chart3;
-    QLineSeries* Series1;
-    QLineSeries* LineSeries1;
-    QLineSeries* LineSeries2;
-    QValueAxis* Chart1LeftAxis;
-    QValueAxis* Chart2LeftAxis;
-    QValueAxis* Chart3LeftAxis;
-    QValueAxis* Chart1BottomAxis;
-    QValueAxis* Chart2BottomAxis;
-    QValueAxis* Chart3BottomAxis;
+    ketrel::LineChart* Chart1;
+    ketrel::LineChart* Chart2;
+    ketrel::LineChart* Chart3;
+    ketrel::LineSeries* Series1;
+    ketrel::LineSeries* LineSeries1;
+    ketrel::LineSeries* LineSeries2;
+    ketrel::ValueAxis* Chart1LeftAxis;
+    ketrel::ValueAxis* Chart2LeftAxis;
+    ketrel::ValueAxis* Chart3LeftAxis;
+    ketrel::ValueAxis* Chart1BottomAxis;
+    ketrel::ValueAxis* Chart2BottomAxis;
+    ketrel::ValueAxis* Chart3BottomAxis;
 
     // "Настройки"
     QGroupBox* RadioGroup1;
@@ -231,7 +234,6 @@ public:
     bool m_closeDeferred = false;
 
     // Live data (app/MineLiveData.cpp).
-    // ParamValues[i - 1] holds the text of entry i; read it with ketrel::paramValueOf.
     // The loaded file, unscrambled, and its size; read-only after FormCreate.
     ketrel::Bytes SettingsBuffer;
     std::int32_t SettingsLength = 0;

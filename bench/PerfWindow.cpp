@@ -81,7 +81,7 @@ public:
             m_lateness.push_back(Ms(began - m_due).count());
         m_form.DsTimerTimer();
         const auto returned = Clock::now();
-        const auto interval = std::chrono::milliseconds(m_form.DsTimer.interval());
+        const auto interval = m_form.DsTimer.interval();
         m_due = (returned > m_due + interval ? returned : m_due) + interval;
     }
 
@@ -227,7 +227,7 @@ int stream(std::chrono::seconds span)
     }
 
     form.setRadioGroupItemIndex(kBothRecords);
-    TickWatch watch(form, Clock::now() + std::chrono::milliseconds(form.DsTimer.interval()));
+    TickWatch watch(form, Clock::now() + form.DsTimer.interval());
     form.DsTimer.setOnTimer([&watch] { watch.tick(); });
     form.ToolButton9->click();
     runEventLoop(kWarmUp);

@@ -2,22 +2,20 @@
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
 #include "app/SerialSetupDialog.h"
+#include "livedata/LineChart.h"
+#include "tests/support/BoxCloser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
-#include <QGraphicsScene>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -29,7 +27,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <atomic>
 #include <mutex>
@@ -102,8 +99,8 @@ public:
     int presses = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::GraphicsSceneMousePress || e->type() == QEvent::GraphicsSceneWheel ||
-            e->type() == QEvent::GraphicsSceneMouseMove)
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick ||
+            e->type() == QEvent::Wheel)
             ++presses;
         return false;
     }
@@ -174,17 +171,10 @@ private slots:
         m_port = port.get();
         // The build directory holds no parameter file: start-up says so in a box, which is closed
         // as a user would, and the window starts with its empty table.
-        QTimer closer;
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                    box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
-        m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
-        closer.stop();
+        {
+            ketrel::test::BoxCloser closer;
+            m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
+        }
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -395,20 +385,19 @@ private slots:
         QVERIFY(!m_form->ReadSet1);
         QVERIFY(!m_form->ReadSet2);
         QVERIFY(m_form->LastResponse.empty());
-        QCOMPARE(m_form->ParamValues.size(), std::size_t(1000));
-        for (const QString& v : m_form->ParamValues)
-            QVERIFY(v.isEmpty());
+        for (int entry = 1; entry <= ketrel::kMaxParameterEntries; ++entry)
+            QVERIFY(m_form->ParamValues.at(entry).isEmpty());
         QVERIFY(!m_port->isOpen());
         QCOMPARE(m_port->settingsCalls, 0);
 
         QVERIFY(m_form->ConnTimer.isEnabled());
-        QCOMPARE(int(m_form->ConnTimer.interval()), 20);
+        QCOMPARE(m_form->ConnTimer.interval().count(), 20);
         QVERIFY(!m_form->OnlineTimer.isEnabled());
-        QCOMPARE(int(m_form->OnlineTimer.interval()), 5000);
+        QCOMPARE(m_form->OnlineTimer.interval().count(), 5000);
         QVERIFY(!m_form->DsTimer.isEnabled());
-        QCOMPARE(int(m_form->DsTimer.interval()), 10);
+        QCOMPARE(m_form->DsTimer.interval().count(), 10);
         QVERIFY(!m_form->GTimer.isEnabled());
-        QCOMPARE(int(m_form->GTimer.interval()), 200);
+        QCOMPARE(m_form->GTimer.interval().count(), 200);
     }
 
     void listsAndGroups()
@@ -521,35 +510,32 @@ private slots:
 
     void charts()
     {
-        const QColor shadow = m_form->palette().color(QPalette::Dark);
         struct Set {
-            QChartView* view;
-            QLineSeries* series;
-            QValueAxis* left;
-            QValueAxis* bottom;
+            ketrel::LineChart* chart;
+            ketrel::LineSeries* series;
+            ketrel::ValueAxis* left;
+            ketrel::ValueAxis* bottom;
         } sets[] = {{m_form->Chart1, m_form->Series1, m_form->Chart1LeftAxis, m_form->Chart1BottomAxis},
                     {m_form->Chart2, m_form->LineSeries1, m_form->Chart2LeftAxis, m_form->Chart2BottomAxis},
                     {m_form->Chart3, m_form->LineSeries2, m_form->Chart3LeftAxis, m_form->Chart3BottomAxis}};
         for (const Set& s : sets) {
-            QChart* c = s.view->chart();
-            QCOMPARE(c->series().size(), 1);
-            QCOMPARE(c->series().first(), s.series);
-            QVERIFY(!c->legend()->isVisible());
-            QVERIFY(c->title().isEmpty());
-            QCOMPARE(c->margins(), QMargins());
-            QCOMPARE(c->backgroundBrush().color(), QColor(Qt::white));
-            QCOMPARE(s.view->rubberBand(), QChartView::NoRubberBand);
+            QCOMPARE(s.chart->series(), s.series);
+            QCOMPARE(s.chart->leftAxis(), s.left);
+            QCOMPARE(s.chart->bottomAxis(), s.bottom);
+            QCOMPARE(s.series->count(), 0);
             QCOMPARE(s.bottom->min(), 0.0);
             QCOMPARE(s.bottom->max(), 25.0);
             QVERIFY(!s.bottom->labelsVisible());
-            QCOMPARE(s.bottom->gridLinePen().style(), Qt::DotLine);
-            QCOMPARE(s.left->gridLinePen().style(), Qt::DotLine);
-            QCOMPARE(s.left->gridLinePen().color(), shadow);
-            QVERIFY(!s.left->isLineVisible());
+            QVERIFY(s.left->labelsVisible());
             QCOMPARE(s.series->pen().width(), 2);
             QCOMPARE(s.series->pen().color(), QColor(255, 128, 128));
-            QVERIFY(s.series->pointsVisible());
             QCOMPARE(s.series->markerSize(), 2.0);
+            QCOMPARE(s.chart->font().pixelSize(), 11);
+            // The plot fills the chart's height and its right part; the labels take the rest.
+            const QRect plot = s.chart->chartLayout().plot;
+            QCOMPARE(plot.height(), 155);
+            QCOMPARE(plot.right(), 635);
+            QVERIFY(plot.left() > 0 && plot.left() < 60);
         }
     }
 
@@ -583,29 +569,27 @@ private slots:
         QCOMPARE(e->text(), QStringLiteral("0123456789"));
     }
 
+    // A press the chart left unhandled would go on to the panel under it; none may get there.
     void chartsSwallowTheMouse()
     {
         m_form->PageControl1->setCurrentIndex(2);
-        for (QChartView* view : {m_form->Chart1, m_form->Chart2, m_form->Chart3}) {
-            // Even a view that would zoom on a drag and pass clicks to its items must not react.
-            view->setRubberBand(QChartView::RectangleRubberBand);
-            view->setInteractive(true);
+        for (ketrel::LineChart* chart : {m_form->Chart1, m_form->Chart2, m_form->Chart3}) {
+            chart->leftAxis()->setRange(0, 10);
             CountMousePresses counter;
-            view->scene()->installEventFilter(&counter);
-            const QRectF plot = view->chart()->plotArea();
-            QWidget* vp = view->viewport();
-            QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(100, 30));
-            QTest::mouseMove(vp, QPoint(300, 120));
-            QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(300, 120));
-            QTest::mouseClick(vp, Qt::RightButton, {}, QPoint(200, 60));
-            QWheelEvent wheel(QPointF(200, 60), vp->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, 120),
+            chart->parentWidget()->installEventFilter(&counter);
+            QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(100, 30));
+            QTest::mouseMove(chart, QPoint(300, 120));
+            QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(300, 120));
+            QTest::mouseClick(chart, Qt::RightButton, {}, QPoint(200, 60));
+            QTest::mouseDClick(chart, Qt::LeftButton, {}, QPoint(200, 60));
+            QWheelEvent wheel(QPointF(200, 60), chart->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, 120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(vp, &wheel);
+            QApplication::sendEvent(chart, &wheel);
             QCOMPARE(counter.presses, 0);
-            QCOMPARE(view->chart()->plotArea(), plot);
-            QCOMPARE(view->chart()->axes(Qt::Horizontal).first()->property("max").toDouble(), 25.0);
-            QVERIFY(!view->chart()->isZoomed());
-            view->scene()->removeEventFilter(&counter);
+            QCOMPARE(chart->leftAxis()->min(), 0.0);
+            QCOMPARE(chart->leftAxis()->max(), 10.0);
+            QCOMPARE(chart->bottomAxis()->max(), 25.0);
+            chart->parentWidget()->removeEventFilter(&counter);
         }
     }
 

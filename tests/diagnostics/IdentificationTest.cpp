@@ -1,6 +1,7 @@
 #include "diagnostics/Identification.h"
 
 #include "QtPrinters.h"
+#include "tests/support/Hex.h"
 #include "tests/support/SimLink.h"
 
 #include <QCoreApplication>
@@ -123,13 +124,6 @@ const char* fieldName(IdentificationField field)
     return names[static_cast<std::size_t>(field)];
 }
 
-std::string hex(const Bytes& bytes)
-{
-    std::string s;
-    for (std::uint8_t b : bytes)
-        s += QString::asprintf(s.empty() ? "%02X" : " %02X", unsigned(b)).toStdString();
-    return s;
-}
 
 // One scripted answer of the simulated ECU, used up by the request it belongs to; a request
 // without one is met with silence. `then` follows the answer on the line unasked.
@@ -172,7 +166,7 @@ SequenceRun run(bool main, std::vector<Answer> answers)
                                   r.shown.push_back(std::string(fieldName(field)) + "=" + text.toStdString());
                               });
     for (const Bytes& request : s.requestsSent())
-        r.requests.push_back(hex(request));
+        r.requests.push_back(test::hexText(request).toStdString());
     r.linkUp = s.link.LinkUp;
     r.streamOn = s.link.StreamOn;
     return r;

@@ -82,7 +82,7 @@ void StreamBothRecordsCpu(benchmark::State& state)
         w.form->ToolButton9->click();
         if (!stream)
             w.form->ToolButton12->click();
-        SimWindow::idle(1s);
+        ketrel::test::idle(1s);
 
         w.ecu->clearLineRecord();
         const auto wallStart = std::chrono::steady_clock::now();

@@ -1,8 +1,10 @@
 // The parameter file at start-up, the data stream and the graphs, through the window on the
 // simulated adapter and ECU. Runs in the data directory; the tests that need a parameter file of
 // their own start the window in a temporary directory.
+#include "tests/support/BoxCloser.h"
 #include "tests/support/SimWindow.h"
 
+#include "livedata/LineChart.h"
 #include "livedata/ParameterFile.h"
 #include "platform/ErrorGuard.h"
 #include "sim/EcuState.h"
@@ -14,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -23,7 +24,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QValueAxis>
 
 #include <atomic>
 #include <chrono>
@@ -47,27 +47,6 @@ QStringList& shownMessages()
     static QStringList messages;
     return messages;
 }
-
-// Closes every message box as a user would, noting its text.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                shownMessages() << QStringLiteral("box: ") + box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 QByteArray byteEntry(char marker, const char* name, int position, int min, int max, int divisor, int decimals,
                      const char* suffix = "")
@@ -195,7 +174,7 @@ QStringList valueColumn(const SimWindow& w)
     return out;
 }
 
-QList<double> ys(const QLineSeries* s)
+QList<double> ys(const ketrel::LineSeries* s)
 {
     QList<double> out;
     for (const QPointF& p : s->points())
@@ -269,7 +248,7 @@ private slots:
         QFETCH(QStringList, messagePrefixes);
         QFETCH(int, widths);
 
-        BoxCloser closer;
+        ketrel::test::BoxCloser closer([](const QString& text) { shownMessages() << QStringLiteral("box: ") + text; });
         auto w = windowWith(file);
         QCOMPARE(shownMessages().size(), messagePrefixes.size());
         for (int i = 0; i < messagePrefixes.size(); ++i)
@@ -326,9 +305,9 @@ private slots:
 
         w->form->ToolButton9->click();
         QCOMPARE(w->form->PageControl1->currentIndex(), 1);
-        QVERIFY(SimWindow::waitFor([&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
-        QCOMPARE(int(w->form->DsTimer.interval()), intervalMs);
-        QVERIFY(SimWindow::waitFor([&] { return valueColumn(*w) == cells; }, 1s));
+        QVERIFY(ketrel::test::waitFor([&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
+        QCOMPARE(int(w->form->DsTimer.interval().count()), intervalMs);
+        QVERIFY(ketrel::test::waitFor([&] { return valueColumn(*w) == cells; }, 1s));
 
         const std::vector<Read> reads = recordReads(*w);
         QList<std::uint8_t> ids = readIds(*w);
@@ -351,13 +330,13 @@ private slots:
         serveRecords(*w, records);
         goOnline(*w);
         w->form->ToolButton9->click();
-        QVERIFY(SimWindow::waitFor([&] { return cell(*w, 0) == QStringLiteral("88"); }, 3s));
+        QVERIFY(ketrel::test::waitFor([&] { return cell(*w, 0) == QStringLiteral("88"); }, 3s));
 
         w->form->ToolButton12->click();
         QVERIFY(!w->form->StreamOn);
         const std::size_t readsAtStop = recordReads(*w).size();
         records->set({0x00, 0x00, 0x00, 0x00}, {});
-        SimWindow::idle(700ms);
+        ketrel::test::idle(700ms);
         QCOMPARE(recordReads(*w).size(), readsAtStop);
         QVERIFY(w->form->DsTimer.isEnabled());
         QCOMPARE(valueColumn(*w), (QStringList{"88", "400", "да", "----", "----", "----"}));
@@ -377,11 +356,11 @@ private slots:
         goOnline(*w);
 
         w->form->ToolButton9->click();
-        QVERIFY(SimWindow::waitFor([&] { return cell(*w, 99) == QStringLiteral("42"); }, 3s));
+        QVERIFY(ketrel::test::waitFor([&] { return cell(*w, 99) == QStringLiteral("42"); }, 3s));
         QCOMPARE(cell(*w, 0), QStringLiteral("42"));
         QCOMPARE(cell(*w, 100), QString());
         QCOMPARE(cell(*w, 101), QStringLiteral("----"));
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 101), QString());
+        QCOMPARE(w->form->ParamValues.at(101), QString());
     }
 
     // A negative answer takes the link down, yet its bytes after the first two are decoded.
@@ -395,9 +374,9 @@ private slots:
         w->form->ReadDatasream1();
         QVERIFY(!w->form->LinkUp);
         QCOMPARE(w->form->LastResponse, (Bytes{0x80}));
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 1), QStringLiteral("88"));
+        QCOMPARE(w->form->ParamValues.at(1), QStringLiteral("88"));
         // The word beyond the one byte of data gets no value; nothing is read past it.
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 2), QString());
+        QCOMPARE(w->form->ParamValues.at(2), QString());
         // With the link down the readers send nothing.
         w->ecu->clearLineRecord();
         w->form->ReadDatasream2();
@@ -506,6 +485,57 @@ private slots:
         QCOMPARE(w->form->Series1->points().size(), 61);
     }
 
+    // What the user sees of the rolling history: newest value at the left edge, a clear leaves the
+    // chart empty and the next tick draws a flat line.
+    void graphsPaintTheRollingHistory()
+    {
+        auto w = windowWith(sixEntries());
+        auto records = std::make_shared<Records>();
+        serveRecords(*w, records);
+        goOnline(*w);
+        w->form->PageControl1->setCurrentIndex(kGraphsPage);
+        for (std::uint8_t b : {0x28, 0x5A, 0x8C, 0xBE}) { // TW 0, 50, 100, 150
+            records->set({b, 0, 0, 0}, {0, 0, 0});
+            w->form->GTimerTimer();
+        }
+        ketrel::LineChart* chart = w->form->Chart1;
+        const ketrel::ChartLayout lay = chart->chartLayout();
+        const double l = lay.plot.left();
+        const double r = lay.plot.left() + lay.plot.width();
+        auto columnOf = [&](double x) {
+            return int(std::lround(l + r - ketrel::valueToPixel(x, {0, 25}, l, r, ketrel::LineChart::kValueInset)));
+        };
+        // The topmost red pixel in a column, -1 when none.
+        auto lineRow = [](const QImage& img, int x) {
+            for (int y = 0; y < img.height(); ++y) {
+                const QRgb c = img.pixel(x, y);
+                if (qRed(c) > 200 && qGreen(c) < 120 && qBlue(c) < 120)
+                    return y;
+            }
+            return -1;
+        };
+        QImage img = chart->grab().toImage();
+        const int newest = lineRow(img, columnOf(0) + 1);
+        const int older = lineRow(img, columnOf(2));
+        const int oldest = lineRow(img, columnOf(10));
+        QVERIFY(newest >= 0 && older >= 0 && oldest >= 0);
+        QVERIFY2(newest < older && older < oldest, qPrintable(QStringLiteral("%1 %2 %3").arg(newest).arg(older).arg(oldest)));
+
+        w->form->ComboBox4->setCurrentIndex(3);
+        emit w->form->ComboBox4->activated(3);
+        img = chart->grab().toImage();
+        for (int x = lay.plot.left(); x <= lay.plot.right(); x += 7)
+            QCOMPARE(lineRow(img, x), -1);
+
+        records->set({0x28, 0, 0, 0}, {0x50, 0, 0}); // TW2 0
+        w->form->GTimerTimer();
+        img = chart->grab().toImage();
+        const int left = lineRow(img, columnOf(0) + 1);
+        QVERIFY(left >= 0);
+        for (double x : {3.0, 12.0, 24.0})
+            QCOMPARE(lineRow(img, columnOf(x)), left);
+    }
+
     // A value that is no number yet (nothing read) gives no point; the panel still shows its title.
     void noValueNoPoint()
     {
@@ -567,10 +597,10 @@ private slots:
                     return false;
             return true;
         };
-        QVERIFY(SimWindow::waitFor(allShown, 5s));
+        QVERIFY(ketrel::test::waitFor(allShown, 5s));
 
         engine.setSignal(sig::kCoolantTemperature, 91);
-        QVERIFY(SimWindow::waitFor([&] { return valueOf("TWAT") == QStringLiteral("91"); }, 3s));
+        QVERIFY(ketrel::test::waitFor([&] { return valueOf("TWAT") == QStringLiteral("91"); }, 3s));
         QVERIFY(w.form->LinkUp);
         QVERIFY(w.form->StreamOn);
     }

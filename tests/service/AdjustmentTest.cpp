@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -98,6 +99,12 @@ struct PositionCase {
     int max;
     int position;
 };
+
+// A failing case reads as its name, not as the bytes of the struct.
+void PrintTo(const PositionCase& c, std::ostream* os)
+{
+    *os << c.name << " (\"" << c.text << "\" in " << c.min << ".." << c.max << ")";
+}
 
 class PositionTest : public ::testing::TestWithParam<PositionCase> {};
 

@@ -1,0 +1,231 @@
+#include "livedata/LineChart.h"
+
+#include "platform/NumberText.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ketrel {
+
+const QColor LineChart::kSeriesColour(255, 128, 128);
+
+namespace {
+
+constexpr double kBottomMax = 25;
+constexpr int kBottomIntervals = 5;
+constexpr int kLabelPad = 3;
+// Labels closer than one and a half lines run into each other.
+constexpr double kLabelSpacing = 1.6;
+
+} // namespace
+
+void LineSeries::append(double x, double y, const QColor& colour)
+{
+    m_points.push_back({x, y, colour});
+    m_chart->changed();
+}
+
+void LineSeries::setY(int k, double y)
+{
+    m_points.at(static_cast<std::size_t>(k)).y = y;
+    m_chart->changed();
+}
+
+void LineSeries::clear()
+{
+    m_points.clear();
+    m_chart->changed();
+}
+
+QList<QPointF> LineSeries::points() const
+{
+    QList<QPointF> out;
+    out.reserve(count());
+    for (const Point& p : m_points)
+        out.append(QPointF(p.x, p.y));
+    return out;
+}
+
+QColor LineSeries::color() const
+{
+    if (!m_points.empty() && m_points.back().colour.isValid())
+        return m_points.back().colour;
+    return m_pen.color();
+}
+
+ValueRange ValueAxis::range() const
+{
+    return m_fixed ? *m_fixed : m_chart->automaticRange();
+}
+
+void ValueAxis::setRange(double min, double max)
+{
+    if (m_fixed && m_fixed->min == min && m_fixed->max == max)
+        return;
+    m_fixed = ValueRange{min, max};
+    m_chart->changed();
+}
+
+void ValueAxis::setAutomatic()
+{
+    if (!m_fixed)
+        return;
+    m_fixed.reset();
+    m_chart->changed();
+}
+
+LineChart::LineChart(QWidget* parent)
+    : QWidget(parent), m_series(this, QPen(kSeriesColour, kLineWidth)), m_left(this, true), m_bottom(this, false),
+      m_separator(localeDecimalSeparator())
+{
+    m_bottom.m_fixed = ValueRange{0, kBottomMax};
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void LineChart::setDecimalSeparator(QChar separator)
+{
+    m_separator = separator;
+    update();
+}
+
+void LineChart::changed()
+{
+    m_automatic.reset();
+    update();
+}
+
+int LineChart::leftIntervals() const
+{
+    const int spacing = static_cast<int>(std::ceil(fontMetrics().height() * kLabelSpacing));
+    return std::max(1, height() / std::max(1, spacing));
+}
+
+ValueRange LineChart::automaticRange() const
+{
+    if (!m_automatic) {
+        std::vector<double> ys;
+        ys.reserve(m_series.m_points.size());
+        for (const LineSeries::Point& p : m_series.m_points)
+            ys.push_back(p.y);
+        m_automatic = automaticAxisRange(ys, leftIntervals());
+    }
+    return *m_automatic;
+}
+
+ChartLayout LineChart::chartLayout() const
+{
+    ChartLayout out;
+    const QFontMetrics fm = fontMetrics();
+    const ValueRange left = m_left.range();
+    const std::vector<double> ticks = axisTicks(left, leftIntervals());
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : roundStep(left.max - left.min, leftIntervals());
+
+    int labelWidth = 0;
+    std::vector<QString> texts;
+    for (double t : ticks) {
+        texts.push_back(tickText(t, step, m_separator));
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(texts.back()));
+    }
+    const int column = labelWidth > 0 ? labelWidth + 2 * kLabelPad : 0;
+    out.plot = QRect(column, 0, std::max(0, width() - column), height());
+
+    const double top = out.plot.top();
+    const double bottom = out.plot.top() + out.plot.height();
+    const int textHeight = fm.height();
+    // Highest value first, as a reader goes down the axis.
+    for (std::size_t i = ticks.size(); i-- > 0;) {
+        const int y = static_cast<int>(std::lround(valueToPixel(ticks[i], left, top, bottom, kValueInset)));
+        out.horizontalGrid.push_back(y);
+        const int labelTop = std::clamp(y - textHeight / 2, 0, std::max(0, height() - textHeight));
+        out.labels.push_back({texts[i], QRect(kLabelPad, labelTop, labelWidth, textHeight), y});
+    }
+    const double l = out.plot.left();
+    const double r = out.plot.left() + out.plot.width();
+    for (double t : axisTicks(m_bottom.range(), kBottomIntervals)) {
+        // The bottom axis runs left to right: the same mapping, mirrored.
+        const double x = l + r - valueToPixel(t, m_bottom.range(), l, r, kValueInset);
+        out.verticalGrid.push_back(static_cast<int>(std::lround(x)));
+    }
+    return out;
+}
+
+void LineChart::paint(QPainter& p) const
+{
+    const ChartLayout lay = chartLayout();
+    const QPalette& pal = palette();
+    p.fillRect(rect(), pal.color(QPalette::Light));
+    p.fillRect(lay.plot, Qt::white);
+
+    const QColor shadow = pal.color(QPalette::Dark);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(shadow, 1, Qt::DotLine));
+    for (int y : lay.horizontalGrid)
+        p.drawLine(lay.plot.left(), y, lay.plot.right(), y);
+    for (int x : lay.verticalGrid)
+        p.drawLine(x, lay.plot.top(), x, lay.plot.bottom());
+    p.setPen(QPen(shadow, 1));
+    p.drawLine(lay.plot.left(), lay.plot.bottom(), lay.plot.right(), lay.plot.bottom());
+
+    p.setPen(pal.color(QPalette::WindowText));
+    p.setFont(font());
+    for (const ChartLayout::Label& label : lay.labels)
+        p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter, label.text);
+
+    const std::vector<LineSeries::Point>& points = m_series.m_points;
+    if (points.empty() || lay.plot.isEmpty())
+        return;
+    const ValueRange left = m_left.range();
+    const ValueRange across = m_bottom.range();
+    const double top = lay.plot.top();
+    const double bottom = lay.plot.top() + lay.plot.height();
+    const double l = lay.plot.left();
+    const double r = lay.plot.left() + lay.plot.width();
+    // Whole pixels keep the 2-pixel line exactly 2 pixels high when it runs flat.
+    auto at = [&](const LineSeries::Point& pt) {
+        return QPointF(std::round(l + r - valueToPixel(pt.x, across, l, r, kValueInset)),
+                       std::round(valueToPixel(pt.y, left, top, bottom, kValueInset)));
+    };
+    auto colourOf = [&](const LineSeries::Point& pt) { return pt.colour.isValid() ? pt.colour : m_series.m_pen.color(); };
+
+    p.save();
+    p.setClipRect(lay.plot);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen = m_series.m_pen;
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    std::vector<QPointF> xy;
+    xy.reserve(points.size());
+    for (const LineSeries::Point& pt : points)
+        xy.push_back(at(pt));
+    // Runs of one colour go as one polyline, so their joins are drawn round.
+    std::size_t start = 0;
+    while (start + 1 < points.size()) {
+        const QColor c = colourOf(points[start + 1]);
+        std::size_t end = start + 1;
+        while (end + 1 < points.size() && colourOf(points[end + 1]) == c)
+            ++end;
+        pen.setColor(c);
+        p.setPen(pen);
+        p.drawPolyline(xy.data() + start, static_cast<int>(end - start + 1));
+        start = end;
+    }
+    p.setPen(Qt::NoPen);
+    const double radius = LineSeries::kMarkerSize / 2;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        p.setBrush(colourOf(points[i]));
+        p.drawEllipse(xy[i], radius, radius);
+    }
+    p.restore();
+}
+
+void LineChart::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p);
+}
+
+} // namespace ketrel

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "livedata/ChartScale.h"
+
+#include <QColor>
+#include <QList>
+#include <QPen>
+#include <QPointF>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace ketrel {
+
+class LineChart;
+
+// The chart's one line. Each point carries the colour its marker and the segment leading to it
+// are drawn in; a point added without one takes the series' colour.
+class LineSeries {
+public:
+    int count() const { return static_cast<int>(m_points.size()); }
+    void append(double x, double y, const QColor& colour = QColor());
+    double y(int k) const { return m_points.at(static_cast<std::size_t>(k)).y; }
+    void setY(int k, double y);
+    void clear();
+
+    QList<QPointF> points() const;
+    // The colour the line shows: that of its last point, the series' own while it has none.
+    QColor color() const;
+    QPen pen() const { return m_pen; }
+    bool pointsVisible() const { return true; }
+    double markerSize() const { return kMarkerSize; }
+
+    static constexpr double kMarkerSize = 2;
+
+private:
+    friend class LineChart;
+    explicit LineSeries(LineChart* chart, const QPen& pen) : m_chart(chart), m_pen(pen) {}
+
+    struct Point {
+        double x;
+        double y;
+        QColor colour;
+    };
+    LineChart* m_chart;
+    QPen m_pen;
+    std::vector<Point> m_points;
+};
+
+// One axis: a fixed range, or (the left axis only) automatic, following the series.
+class ValueAxis {
+public:
+    double min() const { return range().min; }
+    double max() const { return range().max; }
+    ValueRange range() const;
+    bool isAutomatic() const { return !m_fixed; }
+    void setRange(double min, double max);
+    void setAutomatic();
+    bool labelsVisible() const { return m_labels; }
+
+private:
+    friend class LineChart;
+    ValueAxis(LineChart* chart, bool labels) : m_chart(chart), m_labels(labels) {}
+
+    LineChart* m_chart;
+    bool m_labels;
+    std::optional<ValueRange> m_fixed;
+};
+
+// Where the chart puts its parts for a size and font; painting and tests read the same layout.
+struct ChartLayout {
+    QRect plot;
+    struct Label {
+        QString text;
+        QRect rect;
+        int y; // the tick's row
+    };
+    std::vector<Label> labels;
+    std::vector<int> horizontalGrid;
+    std::vector<int> verticalGrid;
+};
+
+// The graphs' chart: white plot area, no title or legend, bottom axis fixed 0 to 25 without
+// labels, left axis with round labels in the user's decimal separator, dotted grids in the
+// button-shadow colour, a 2-pixel line with round 2-pixel points. It does nothing on the mouse.
+class LineChart : public QWidget {
+public:
+    explicit LineChart(QWidget* parent = nullptr);
+
+    LineSeries* series() { return &m_series; }
+    ValueAxis* leftAxis() { return &m_left; }
+    ValueAxis* bottomAxis() { return &m_bottom; }
+
+    void setDecimalSeparator(QChar separator);
+    ChartLayout chartLayout() const;
+    void paint(QPainter& painter) const;
+
+    static const QColor kSeriesColour;
+    static constexpr int kLineWidth = 2;
+    // A line at either end of the left axis is drawn this far inside the plot, whole.
+    static constexpr int kValueInset = 2;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    friend class LineSeries;
+    friend class ValueAxis;
+    void changed();
+    int leftIntervals() const;
+    ValueRange automaticRange() const;
+
+    LineSeries m_series;
+    ValueAxis m_left;
+    ValueAxis m_bottom;
+    QChar m_separator;
+    mutable std::optional<ValueRange> m_automatic;
+};
+
+} // namespace ketrel
