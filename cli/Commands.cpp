@@ -281,7 +281,7 @@ private:
 
         QEventLoop loop;
         AsyncTimer keepAlive;
-        keepAlive.setInterval(static_cast<std::uint16_t>(kKeepAliveInterval.count()));
+        keepAlive.setInterval(kKeepAliveInterval);
         keepAlive.setOnTimer([this] { m_connection->keepAlive(); });
         keepAlive.setEnabled(true);
         QTimer answerCheck;
@@ -346,8 +346,7 @@ public:
     LiveRun(const Invocation& inv, Console& console, Notes& notes, Platform& platform, Connection& connection,
             ParameterTable table, std::ostream* csv)
         : m_inv(inv), m_console(console), m_notes(notes), m_platform(platform), m_connection(connection),
-          m_table(std::move(table)), m_entries(liveEntries(m_table, inv.records)),
-          m_values(kMaxParameterEntries)
+          m_table(std::move(table)), m_entries(liveEntries(m_table, inv.records))
     {
         if (csv) {
             m_csv.emplace(*csv);
@@ -376,7 +375,7 @@ public:
             QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
 
         AsyncTimer stream;
-        stream.setInterval(static_cast<std::uint16_t>(kStreamFirstInterval.count()));
+        stream.setInterval(kStreamFirstInterval);
         stream.setOnTimer([this, &stream] {
             try {
                 tick(stream);
@@ -410,7 +409,7 @@ private:
             m_done = true;
             return;
         }
-        stream.setInterval(static_cast<std::uint16_t>(streamInterval(m_inv.records).count()));
+        stream.setInterval(streamInterval(m_inv.records));
         const auto wall = std::chrono::system_clock::now();
         const auto at = Clock::now() - m_start;
         RecordChoice read;
@@ -428,7 +427,7 @@ private:
         std::vector<QString> out;
         out.reserve(m_entries.size());
         for (int n : m_entries)
-            out.push_back(liveCellText(m_table.entry(n), paramValueOf(m_values, n), read));
+            out.push_back(liveCellText(m_table.entry(n), m_values.at(n), read));
         return out;
     }
 
@@ -519,7 +518,7 @@ private:
     Connection& m_connection;
     const ParameterTable m_table;
     const std::vector<int> m_entries;
-    std::vector<QString> m_values;
+    ParamValueTexts m_values;
 
     std::optional<CsvWriter> m_csv;
     std::ostream* m_csvStream = nullptr;

@@ -134,7 +134,7 @@ void Connection::clearTroubleCodes()
 }
 
 bool Connection::readRecord(std::uint8_t localId, int set, const ParameterTable& table,
-                            std::vector<QString>& values)
+                            ParamValueTexts& values)
 {
     KwpLink& link = *m_link;
     if (!link.portOpen() || !link.linkUp() || !link.requestIdle())

@@ -2,6 +2,7 @@
 
 #include "diagnostics/Identification.h"
 #include "diagnostics/TroubleCodes.h"
+#include "livedata/Decoding.h"
 #include "livedata/ParameterFile.h"
 
 #include <QString>
@@ -55,9 +56,9 @@ public:
     void clearTroubleCodes();
 
     // The window's record reader: reads record `localId`, takes the link down unless the answer is
-    // positive, and decodes the entries of `set` into values (entry i at values[i - 1]) with `.`
-    // as the decimal separator. True when the answer was positive.
-    bool readRecord(std::uint8_t localId, int set, const ParameterTable& table, std::vector<QString>& values);
+    // positive, and decodes the entries of `set` into values with `.` as the decimal separator. True
+    // when the answer was positive.
+    bool readRecord(std::uint8_t localId, int set, const ParameterTable& table, ParamValueTexts& values);
 
     // One identification sequence as the window runs it. SilentAbort passes through.
     void identify(const IdentificationSequence& sequence, const ShowIdentification& show);

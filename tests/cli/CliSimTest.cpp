@@ -197,16 +197,17 @@ class RecordTap
 public:
     explicit RecordTap(sim::Ecu& ecu)
     {
-        ecu.setFrameListener([this](sim::Ecu::FrameSource source, const Bytes& frame, sim::TimePoint, bool) {
-            if (source != sim::Ecu::FrameSource::Ecu || frame.size() < 6)
-                return;
-            const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
-            const Bytes data(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1);
-            if (data.size() >= 2 && data[0] == 0x61) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_records[data[1]].push_back(data);
-            }
-        });
+        ecu.setFrameListener(
+            [this](sim::Ecu::FrameSource source, const Bytes& frame, sim::TimePoint, bool, std::string_view) {
+                if (source != sim::Ecu::FrameSource::Ecu || frame.size() < 6)
+                    return;
+                const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
+                const Bytes data(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1);
+                if (data.size() >= 2 && data[0] == 0x61) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_records[data[1]].push_back(data);
+                }
+            });
     }
     std::vector<Bytes> records(std::uint8_t localId)
     {
@@ -263,14 +264,14 @@ TEST(CliLive, CsvHeaderAndRowsAreTheDecodersValuesAtTheStreamsRate)
     const std::vector<Bytes> second = tap.records(kStreamRecord2Id);
     ASSERT_EQ(first.size(), dataRows);
     ASSERT_EQ(second.size(), dataRows);
-    std::vector<QString> values(kMaxParameterEntries);
+    ParamValueTexts values;
     for (std::size_t i = 0; i < dataRows; ++i) {
         decodeRecord(table, 1, recordDataOf(first[i]), QLatin1Char('.'), values);
         decodeRecord(table, 2, recordDataOf(second[i]), QLatin1Char('.'), values);
         std::vector<std::string> expected;
         for (int n = 1; n <= table.count(); ++n) {
             if (table.entry(n).ParamSet == 1 || table.entry(n).ParamSet == 2)
-                expected.push_back(paramValueOf(values, n).toStdString());
+                expected.push_back(values.at(n).toStdString());
         }
         EXPECT_EQ(std::vector<std::string>(rows[i + 1].begin() + 2, rows[i + 1].end()), expected)
             << "row " << i;
