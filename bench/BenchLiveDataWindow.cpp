@@ -1,5 +1,5 @@
 // Measurements of the live data in the window, not tests: run by hand in data/ under an X server.
-//   cd data && ../build/tests/livedata/ketrel_bench_livedata_window
+//   cd data && ../build/bench/ketrel_bench_livedata_window
 #include "tests/support/SimWindow.h"
 
 #include "livedata/Decoding.h"
