@@ -38,15 +38,8 @@ constexpr std::uint8_t kStateOff = 0x00;
 constexpr std::uint8_t kInjectors = 0x32;
 constexpr int kInjectorCount = 4;
 constexpr std::uint8_t kCrankshaftAdaptation = 0x2C;
-constexpr std::uint8_t kMilLamp = 0x10;
-constexpr std::uint8_t kFuelPump = 0x12;
-constexpr std::uint8_t kFanLow = 0x13;
-constexpr std::uint8_t kFanHigh = 0x14;
-constexpr std::uint8_t kAirConditioning = 0x15;
-constexpr std::uint8_t kCanisterValve = 0x31;
-constexpr std::uint8_t kLambdaOperation = 0x37;
-constexpr std::uint8_t kSwitchedActuators[] = {kMilLamp,         kFuelPump,      kFanLow,         kFanHigh,
-                                               kAirConditioning, kCanisterValve, kLambdaOperation};
+constexpr std::uint8_t kSwitchedActuators[] = {actuator::kMilLamp,         actuator::kFuelPump,      actuator::kFanLow,         actuator::kFanHigh,
+                                               actuator::kAirConditioning, actuator::kCanisterValve, actuator::kLambdaOperation};
 
 // The adjustable actuators and the signal the record carries for each: the value byte they are
 // sent is the byte the record then holds.
@@ -63,46 +56,6 @@ constexpr Adjustable kAdjustables[] = {
 
 // The frame that comes before the calibration answer when it is split in two.
 const Bytes kStrayInformationFrame{0x48, 0x6B, 0x10};
-
-// How a physical value becomes the signal's bytes: raw = round(x * scale + offset).
-struct Encoding {
-    std::uint16_t commonId;
-    int size;
-    double scale;
-    double offset;
-};
-
-constexpr Encoding kEncodings[] = {
-    // record 0xF0
-    {0x000B, 1, 1, 40},  {0x000D, 1, 2.55, 0}, {0x000E, 1, 5, 0},    {0x000F, 1, 1, 40},   {0x0011, 1, 10, 0},
-    {0x11AC, 2, 8, 0},   {0x0004, 1, 2.55, 0}, {0x1192, 1, 200, 0},  {0x000C, 2, 256, 0},  {0x12E3, 2, 10, 0},
-    {0x1141, 1, 1, 0},   {0x1143, 1, 0.1, 0},  {0x1145, 1, 128, 0},  {0x1146, 1, 5, 0},    {0x0007, 1, 51, 0},
-    {0x114E, 1, 51, 0},  {0x1155, 1, 51, 0},   {0x1101, 1, 0.25, 0}, {0x1170, 1, 10, 0},   {0x114B, 1, 1, 0},
-    {0x1172, 1, 51, 0},  {0x1190, 1, 2.55, 0}, {0x0005, 1, 2.55, 0}, {0x0006, 1, 1, 0},    {0x119D, 1, 1, 0},
-    {0x119E, 1, 1, 0},
-    // record 0xF1
-    {0x115E, 1, 1, 0},   {0x11A1, 2, 64, 0},   {0x11A6, 1, 10, 0},   {0x1193, 2, 256, 0},  {0x1176, 1, 128, 0},
-    {0x1100, 1, 1, 0},   {0x1104, 1, 1, 40},   {0x1102, 1, 200, 0},  {0x1103, 1, 5, 0},    {0x11A0, 1, 10, 128},
-    {0x1616, 1, 2.55, 0}, {0x116F, 1, 128, 0}, {0x12E2, 1, 0.25, 0}, {0x1144, 1, 10, 0},   {0x1200, 1, 1, 0},
-    {0x1201, 2, 1, 0},   {0x1202, 2, 1, 0},    {0x1203, 2, 1, 0},    {0x1204, 2, 1, 0},    {0x11A3, 1, 1, 0},
-    {0x12ED, 1, 1, 0},   {0x121A, 2, 1, 0},    {0x119B, 1, 1, 0},    {0x11BB, 2, 1, 0},    {0x1171, 1, 100, 128},
-    {0x11C1, 2, 32768, 0}, {0x11BD, 1, 10, 0},
-};
-
-const Encoding* encodingOf(std::uint16_t commonId)
-{
-    for (const Encoding& e : kEncodings)
-        if (e.commonId == commonId)
-            return &e;
-    return nullptr;
-}
-
-std::uint16_t encode(const Encoding& e, double value)
-{
-    const double maxRaw = e.size == 2 ? 65535.0 : 255.0;
-    const double raw = std::round(value * e.scale + e.offset);
-    return static_cast<std::uint16_t>(std::clamp(raw, 0.0, maxRaw));
-}
 
 std::vector<DefinedItem> layout(std::initializer_list<std::pair<int, std::uint16_t>> items)
 {
@@ -147,18 +100,6 @@ std::uint16_t actuatorKey(std::uint8_t id, int injector)
     return static_cast<std::uint16_t>(id << 8 | (injector < 0 ? 0xFF : injector));
 }
 
-// Fault bits of the second record, lit by the stored codes of their circuit.
-struct FaultBit {
-    std::uint16_t first, last;
-    int bit;
-};
-constexpr FaultBit kFaultBits[] = {
-    {0x0130, 0x0141, 0}, {0x0325, 0x0334, 1}, {0x0115, 0x0119, 2}, {0x0120, 0x0124, 3},
-    {0x0100, 0x0104, 4}, {0x0500, 0x0503, 5}, {0x0200, 0x0204, 6}, {0x0300, 0x0304, 7},
-};
-
-constexpr double kPi = 3.14159265358979323846;
-
 } // namespace
 
 const std::vector<std::uint8_t>& EcuState::serviceIds()
@@ -199,19 +140,22 @@ LearnedValues EcuState::factoryLearned()
     return v;
 }
 
+// The layouts equal the tester's own stream records item for item, on purpose: a tester that
+// reads 0xF0 and 0xF1 without defining them first (or after a restart lost its definitions) still
+// decodes the right signals, as it does with the real unit.
 const std::vector<DefinedItem>& EcuState::factoryLayout(std::uint8_t localId)
 {
     static const std::vector<DefinedItem> first = layout({
-        {1, 0x000B}, {1, 0x000D}, {1, 0x000E}, {1, 0x000F}, {1, 0x0011}, {2, 0x11AC}, {1, 0x0004},
-        {1, 0x1192}, {2, 0x000C}, {2, 0x12E3}, {1, 0x1141}, {1, 0x1143}, {1, 0x1145}, {1, 0x1146},
-        {1, 0x0007}, {1, 0x114E}, {1, 0x1155}, {1, 0x1101}, {1, 0x1170}, {1, 0x114B}, {1, 0x1172},
-        {1, 0x1190}, {1, 0x0005}, {1, 0x0006}, {1, 0x119D}, {1, 0x119E},
+        {1, signal::kCoolantTemperature}, {1, signal::kThrottle}, {1, signal::kIgnitionAdvance}, {1, signal::kIntakeAirTemperature}, {1, signal::kBatteryVoltage}, {2, signal::kEngineSpeed}, {1, signal::kEngineLoad},
+        {1, signal::kLambdaVoltage}, {2, signal::kInjectionTime}, {2, signal::kAirflow}, {1, signal::kVehicleSpeed}, {1, signal::kIdleSpeedTarget}, {1, signal::kInjectionCorrection}, {1, signal::kKnockRetard},
+        {1, signal::kThrottleSensorVoltage}, {1, signal::kCoolantSensorVoltage}, {1, signal::kAirflowSensorVoltage}, {1, signal::kCylinderCharge}, {1, signal::kFuelConsumption}, {1, signal::kAtmosphericPressure}, {1, signal::kKnockSensorSignal},
+        {1, signal::kCanisterPurge}, {1, signal::kExhaustRecirculation}, {1, signal::kIdleAirControl}, {1, signal::kEngineBits}, {1, signal::kRelayBits},
     });
     static const std::vector<DefinedItem> second = layout({
-        {1, 0x115E}, {2, 0x11A1}, {1, 0x11A6}, {2, 0x1193}, {1, 0x1176}, {1, 0x1100}, {1, 0x1104},
-        {1, 0x1102}, {1, 0x1103}, {1, 0x11A0}, {1, 0x1616}, {1, 0x116F}, {1, 0x12E2}, {1, 0x1144},
-        {1, 0x1200}, {2, 0x1201}, {2, 0x1202}, {2, 0x1203}, {2, 0x1204}, {1, 0x11A3}, {1, 0x12ED},
-        {2, 0x121A}, {1, 0x119B}, {2, 0x11BB}, {1, 0x1171}, {2, 0x11C1}, {1, 0x11BD},
+        {1, signal::kFaultBits}, {2, signal::kBaseCylinderCharge}, {1, signal::kFuelPerDistance}, {2, signal::kBaseInjectionTime}, {1, signal::kLambdaCorrection}, {1, signal::kIdleAirControlTarget}, {1, signal::kCoolantAtStart},
+        {1, signal::kLambda2Voltage}, {1, signal::kBaseIgnitionAdvance}, {1, signal::kIdleIgnitionCorrection}, {1, signal::kCanisterPurgeDuty}, {1, signal::kIdleAdaptation}, {1, signal::kCatalystTemperature}, {1, signal::kAirFuelTarget},
+        {1, signal::kStateBits}, {2, signal::kMisfires1}, {2, signal::kMisfires2}, {2, signal::kMisfires3}, {2, signal::kMisfires4}, {1, signal::kRoughRunning}, {1, signal::kWarmUpCycles},
+        {2, signal::kDistanceWithMil}, {1, signal::kStartAttempts}, {2, signal::kTimeSinceStart}, {1, signal::kAdditiveCorrection}, {2, signal::kMultiplicativeCorrection}, {1, signal::kVoltageAtStart},
     });
     static const std::vector<DefinedItem> none;
     if (localId == 0xF0)
@@ -444,110 +388,6 @@ double EcuState::secondsLocked(TimePoint at) const
     return std::max(0.0, s);
 }
 
-double EcuState::engineValueLocked(std::uint16_t commonId, double t) const
-{
-    // An idling engine that warms up, with a short rev every 20 s and a switching lambda sensor.
-    const double cycle = std::fmod(t, 20.0);
-    const double rev = cycle >= 14.0 ? std::sin(kPi * (cycle - 14.0) / 6.0) : 0.0;
-    const double warm = 1.0 - std::exp(-t / 240.0);
-    const double coolant = 20.0 + 70.0 * warm;
-    const double idleSpeed = 1100.0 - 250.0 * warm;
-    const bool closedLoop = t > 30.0;
-    const double lambdaWave = std::sin(2.0 * kPi * t / 1.5);
-    const double airflow = 9.5 + 35.0 * rev;
-    const double throttle = 18.0 * rev;
-    const double purge = warm > 0.5 ? 20.0 : 0.0;
-    auto held = [this](std::uint8_t id, int injector = -1) {
-        const auto it = m_actuators.find(actuatorKey(id, injector));
-        return it == m_actuators.end() ? ActuatorState::EcuControl : it->second;
-    };
-    auto bit = [&](int n, bool own, std::uint8_t actuator = 0) {
-        bool on = own;
-        if (actuator) {
-            const ActuatorState s = held(actuator);
-            if (s != ActuatorState::EcuControl)
-                on = s == ActuatorState::On;
-        }
-        return on ? double(1 << n) : 0.0;
-    };
-
-    switch (commonId) {
-    case 0x000B: return coolant;
-    case 0x000D: return throttle;
-    case 0x000E: return 12.0 + 16.0 * rev;
-    case 0x000F: return 22.0;
-    case 0x0011: return 14.1 + 0.1 * std::sin(t / 3.0);
-    case 0x11AC: return idleSpeed + 15.0 * std::sin(2.0 * kPi * t / 1.3) + 1700.0 * rev;
-    case 0x0004: return 18.0 + 30.0 * rev;
-    case 0x1192: return closedLoop ? 0.45 + 0.35 * lambdaWave : 0.45;
-    case 0x000C: return (2.8 + 2.7 * rev) * m_learned.multiplicativeCorrection;
-    case 0x12E3: return airflow;
-    case 0x1141: return 0.0;
-    case 0x1143: return idleSpeed;
-    case 0x1145: return closedLoop ? 1.0 - 0.04 * lambdaWave : 1.0;
-    case 0x1146: return 0.0;
-    case 0x0007: return 0.5 + 0.04 * throttle;
-    case 0x114E: return 3.6 - 0.03 * coolant;
-    case 0x1155: return 1.0 + 0.03 * airflow;
-    case 0x1101: return 80.0 + 120.0 * rev;
-    case 0x1170: return 0.8 + 3.0 * rev;
-    case 0x114B: return 101.0;
-    case 0x1172: return 0.3;
-    case 0x1190: return purge;
-    case 0x0005: return 0.0;
-    case 0x0006: return 40.0 - 10.0 * warm;
-    case 0x119D:
-        return bit(0, true) + bit(1, rev == 0.0) + bit(2, rev > 0.7) + bit(4, closedLoop, kLambdaOperation) +
-               bit(6, purge > 0.0, kCanisterValve) + bit(7, !m_codes.empty(), kMilLamp);
-    case 0x119E: {
-        const ActuatorState low = held(kFanLow), high = held(kFanHigh);
-        bool fan = coolant > 88.0;
-        if (low != ActuatorState::EcuControl || high != ActuatorState::EcuControl)
-            fan = low == ActuatorState::On || high == ActuatorState::On;
-        return bit(0, true, kFuelPump) + bit(1, fan) + bit(3, false, kAirConditioning) + bit(4, true) + bit(5, true) +
-               bit(6, true);
-    }
-    case 0x115E: {
-        double bits = 0.0;
-        for (const FaultBit& f : kFaultBits) {
-            const bool lit = std::any_of(m_codes.begin(), m_codes.end(),
-                                         [&](const TroubleCode& c) { return c.code >= f.first && c.code <= f.last; });
-            bits += bit(f.bit, lit);
-        }
-        return bits;
-    }
-    case 0x11A1: return 78.0 + 110.0 * rev;
-    case 0x11A6: return 0.0;
-    case 0x1193: return 2.6 + 2.5 * rev;
-    case 0x1176: return closedLoop ? 1.0 + 0.03 * lambdaWave : 1.0;
-    case 0x1100: return 40.0 - 10.0 * warm;
-    case 0x1104: return 20.0;
-    case 0x1102: return 0.65;
-    case 0x1103: return 10.0;
-    case 0x11A0: return 1.5;
-    case 0x1616: return purge;
-    case 0x116F: return m_learned.idleAdaptation;
-    case 0x12E2: return 300.0 + 350.0 * warm;
-    case 0x1144: return 14.7;
-    case 0x1200:
-        return bit(0, warm > 0.9) + bit(1, closedLoop) + bit(2, coolant < 70.0) + bit(5, 300.0 + 350.0 * warm < 400.0) +
-               bit(6, rev > 0.0 && rev < 0.5);
-    case 0x1201: return 0.0;
-    case 0x1202: return 0.0;
-    case 0x1203: return 3.0;
-    case 0x1204: return 0.0;
-    case 0x11A3: return 4.0;
-    case 0x12ED: return 12.0;
-    case 0x121A: return 153.0;
-    case 0x119B: return 1.0;
-    case 0x11BB: return std::floor(t);
-    case 0x1171: return m_learned.additiveCorrection;
-    case 0x11C1: return m_learned.multiplicativeCorrection;
-    case 0x11BD: return 12.4;
-    default: return 0.0;
-    }
-}
-
 std::uint16_t EcuState::signalRawLocked(std::uint16_t commonId, TimePoint at) const
 {
     for (const Adjustable& a : kAdjustables) {
@@ -563,7 +403,11 @@ std::uint16_t EcuState::signalRawLocked(std::uint16_t commonId, TimePoint at) co
     const Encoding* e = encodingOf(commonId);
     if (!e)
         return 0;
-    return encode(*e, engineValueLocked(commonId, secondsLocked(at)));
+    const auto heldBy = [this](std::uint8_t id) {
+        const auto it = m_actuators.find(actuatorKey(id, -1));
+        return it == m_actuators.end() ? ActuatorState::EcuControl : it->second;
+    };
+    return encode(*e, engineValue(commonId, secondsLocked(at), EngineInputs{m_learned, m_codes, heldBy}));
 }
 
 Bytes EcuState::recordDataLocked(std::uint8_t localId, TimePoint at) const
