@@ -7,7 +7,7 @@
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
 #include "app/ProgramPorts.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <QApplication>
 #include <QDir>
