@@ -94,7 +94,7 @@ line_rows=$("$build/bench/ketrel_perf_line")
 window_rows=$(cd data && "$root/$build/bench/ketrel_perf_window" stream "$span" 2>/dev/null)
 cli_rows=$(cli_rows)
 load_row=$("$build/bench/ketrel_perf_window" load 2>/dev/null)
-codes_row=$("$build/tests/diagnostics/ketrel_bench_diagnostics" |
+codes_row=$("$build/bench/ketrel_bench_diagnostics" |
     awk -F': ' '/^listing/ { split($1, a, ", "); printf "| Listing 255 trouble codes against a %s | %s |\n", a[2], $2 }')
 
 echo "Machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo);" \

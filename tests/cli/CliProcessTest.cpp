@@ -3,7 +3,7 @@
 
 #include "Csv.h"
 
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <gtest/gtest.h>
 
