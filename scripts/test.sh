@@ -41,9 +41,9 @@ fi
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
-# ThreadSanitizer: only the test folders of the serial port, the request worker, link management and
-# the simulator are built and run.
-tsan_dirs=(posix platform link sim e2e)
+# ThreadSanitizer: only the test folders of the serial port, the request worker, link management,
+# the simulator and ketrel-cli are built and run.
+tsan_dirs=(posix platform link sim e2e cli)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
@@ -56,7 +56,7 @@ echo "== soak (2 minutes on a faulty line, release build)"
 build/tests/soak/ketrel-soak --seconds 120 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=1
-echo "== tests (ThreadSanitizer: serial port, request worker, link management, simulator)"
+echo "== tests (ThreadSanitizer: serial port, request worker, link management, simulator, ketrel-cli)"
 # Qt is not built with ThreadSanitizer: only instrumented code is checked, Qt's locks still count
 # (tests/tsan.supp). Reports go to files, so that those of ketrel-ecu-sim's own process count too.
 # Without a session bus, the D-Bus library forks dbus-launch from a Qt thread of a window test;

@@ -1,5 +1,7 @@
 #include "sim/EcuState.h"
 
+#include "link/KwpServices.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,17 +9,18 @@ namespace ketrel::sim {
 
 namespace {
 
-constexpr std::uint8_t kNegativeResponse = 0x7F;
-constexpr std::uint8_t kDefineLocalIdentifier = 0x2C;
-constexpr std::uint8_t kReadLocalIdentifier = 0x21;
-constexpr std::uint8_t kReadCodesByStatus = 0x18;
-constexpr std::uint8_t kReadCodesLong = 0x19;
-constexpr std::uint8_t kClearCodes = 0x14;
-constexpr std::uint8_t kReadIdentification = 0x1A;
-constexpr std::uint8_t kWriteLocalIdentifier = 0x3B;
-constexpr std::uint8_t kVehicleInformation = 0x09;
-constexpr std::uint8_t kEcuReset = 0x11;
-constexpr std::uint8_t kIoControl = 0x30;
+using kwp::kClearDiagnosticInformation;
+using kwp::kDynamicallyDefineLocalIdentifier;
+using kwp::kEcuReset;
+using kwp::kIoControlByLocalIdentifier;
+using kwp::kNegativeResponse;
+using kwp::kReadDataByLocalIdentifier;
+using kwp::kReadDtcByStatus;
+using kwp::kReadDtcKorea;
+using kwp::kReadEcuIdentification;
+using kwp::kRequestVehicleInformation;
+using kwp::kWriteDataByLocalIdentifier;
+using kwp::positiveResponse;
 
 constexpr std::uint8_t kPartNumberId = 0x03;
 constexpr std::uint8_t kDefinedIdFirst = 0xF0;
@@ -104,10 +107,10 @@ std::uint16_t actuatorKey(std::uint8_t id, int injector)
 
 const std::vector<std::uint8_t>& EcuState::serviceIds()
 {
-    static const std::vector<std::uint8_t> ids{kDefineLocalIdentifier, kReadLocalIdentifier, kReadCodesByStatus,
-                                               kReadCodesLong,         kClearCodes,          kReadIdentification,
-                                               kWriteLocalIdentifier,  kVehicleInformation,  kEcuReset,
-                                               kIoControl};
+    static const std::vector<std::uint8_t> ids{kDynamicallyDefineLocalIdentifier, kReadDataByLocalIdentifier, kReadDtcByStatus,
+                                               kReadDtcKorea,         kClearDiagnosticInformation,          kReadEcuIdentification,
+                                               kWriteDataByLocalIdentifier,  kRequestVehicleInformation,  kEcuReset,
+                                               kIoControlByLocalIdentifier};
     return ids;
 }
 
@@ -171,24 +174,24 @@ EcuState::Answer EcuState::answer(const Bytes& request, TimePoint at)
     if (request.empty())
         return {};
     switch (request[0]) {
-    case kDefineLocalIdentifier:
+    case kDynamicallyDefineLocalIdentifier:
         return defineRecordLocked(request);
-    case kReadLocalIdentifier:
+    case kReadDataByLocalIdentifier:
         return readRecordLocked(request, at);
-    case kReadCodesByStatus:
-    case kReadCodesLong:
+    case kReadDtcByStatus:
+    case kReadDtcKorea:
         return readTroubleCodesLocked(request);
-    case kClearCodes:
+    case kClearDiagnosticInformation:
         return clearTroubleCodesLocked(request);
-    case kReadIdentification:
+    case kReadEcuIdentification:
         return readIdentificationLocked(request);
-    case kWriteLocalIdentifier:
+    case kWriteDataByLocalIdentifier:
         return writeIdentificationLocked(request);
-    case kVehicleInformation:
+    case kRequestVehicleInformation:
         return vehicleInformationLocked(request);
     case kEcuReset:
         return resetLocked(request);
-    case kIoControl:
+    case kIoControlByLocalIdentifier:
         return ioControlLocked(request);
     default:
         return negative(request[0], 0x11);
@@ -199,10 +202,10 @@ EcuState::Answer EcuState::defineRecordLocked(const Bytes& request)
 {
     constexpr std::size_t kEntry = 6;
     if (request.size() < 2 + kEntry || (request.size() - 2) % kEntry != 0)
-        return negative(kDefineLocalIdentifier, kInvalidFormat);
+        return negative(kDynamicallyDefineLocalIdentifier, kInvalidFormat);
     const std::uint8_t localId = request[1];
     if (localId < kDefinedIdFirst || localId > kDefinedIdLast)
-        return negative(kDefineLocalIdentifier, kRequestOutOfRange);
+        return negative(kDynamicallyDefineLocalIdentifier, kRequestOutOfRange);
     std::vector<DefinedItem> items;
     for (std::size_t i = 2; i < request.size(); i += kEntry) {
         DefinedItem item;
@@ -212,27 +215,27 @@ EcuState::Answer EcuState::defineRecordLocked(const Bytes& request)
         item.sourcePosition = request[i + 5];
         if (request[i] != kByCommonIdentifier || item.position == 0 || item.size == 0 || item.sourcePosition == 0 ||
             item.position + item.size - 1 > kMaxRecordData)
-            return negative(kDefineLocalIdentifier, kRequestOutOfRange);
+            return negative(kDynamicallyDefineLocalIdentifier, kRequestOutOfRange);
         items.push_back(item);
     }
     // Each request defines the whole record: the tester switches layouts by sending another set.
     m_definitions[localId] = std::move(items);
-    return positive({kDefineLocalIdentifier + 0x40, localId});
+    return positive({positiveResponse(kDynamicallyDefineLocalIdentifier), localId});
 }
 
 EcuState::Answer EcuState::readRecordLocked(const Bytes& request, TimePoint at)
 {
     if (request.size() != 2)
-        return negative(kReadLocalIdentifier, kInvalidFormat);
+        return negative(kReadDataByLocalIdentifier, kInvalidFormat);
     const std::uint8_t localId = request[1];
-    Bytes reply{kReadLocalIdentifier + 0x40, localId};
+    Bytes reply{positiveResponse(kReadDataByLocalIdentifier), localId};
     if (localId == kPartNumberId) {
         for (int shift = 24; shift >= 0; shift -= 8)
             reply.push_back(static_cast<std::uint8_t>(m_partNumber >> shift));
         return positive(std::move(reply));
     }
     if (m_definitions.count(localId) == 0 && factoryLayout(localId).empty())
-        return negative(kReadLocalIdentifier, kRequestOutOfRange);
+        return negative(kReadDataByLocalIdentifier, kRequestOutOfRange);
     const Bytes data = recordDataLocked(localId, at);
     reply.insert(reply.end(), data.begin(), data.end());
     return positive(std::move(reply));
@@ -243,11 +246,11 @@ EcuState::Answer EcuState::readTroubleCodesLocked(const Bytes& request)
     const std::uint8_t sid = request[0];
     if (request.size() != 4)
         return negative(sid, kInvalidFormat);
-    const bool longForm = sid == kReadCodesLong;
+    const bool longForm = sid == kReadDtcKorea;
     const std::size_t recordLength = longForm ? 4 : 3;
     // As many records as one frame carries; the count tells how many came.
     const std::size_t fit = std::min<std::size_t>(m_codes.size(), (255 - 2) / recordLength);
-    Bytes reply{static_cast<std::uint8_t>(sid + 0x40), static_cast<std::uint8_t>(fit)};
+    Bytes reply{positiveResponse(sid), static_cast<std::uint8_t>(fit)};
     for (std::size_t i = 0; i < fit; ++i) {
         const TroubleCode& c = m_codes[i];
         reply.push_back(static_cast<std::uint8_t>(c.code >> 8));
@@ -262,23 +265,23 @@ EcuState::Answer EcuState::readTroubleCodesLocked(const Bytes& request)
 EcuState::Answer EcuState::clearTroubleCodesLocked(const Bytes& request)
 {
     if (request.size() != 3)
-        return negative(kClearCodes, kInvalidFormat);
+        return negative(kClearDiagnosticInformation, kInvalidFormat);
     const std::uint16_t group = static_cast<std::uint16_t>(request[1] << 8 | request[2]);
     // The powertrain group and all groups: every code this engine stores is a powertrain code.
     if (group != 0x0000 && group != 0xFF00)
-        return negative(kClearCodes, kRequestOutOfRange);
+        return negative(kClearDiagnosticInformation, kRequestOutOfRange);
     m_codes.clear();
-    return positive({kClearCodes + 0x40, request[1], request[2]});
+    return positive({positiveResponse(kClearDiagnosticInformation), request[1], request[2]});
 }
 
 EcuState::Answer EcuState::readIdentificationLocked(const Bytes& request)
 {
     if (request.size() != 2)
-        return negative(kReadIdentification, kInvalidFormat);
+        return negative(kReadEcuIdentification, kInvalidFormat);
     const auto it = m_identification.find(request[1]);
     if (it == m_identification.end())
-        return negative(kReadIdentification, kRequestOutOfRange);
-    Bytes reply{kReadIdentification + 0x40, request[1]};
+        return negative(kReadEcuIdentification, kRequestOutOfRange);
+    Bytes reply{positiveResponse(kReadEcuIdentification), request[1]};
     reply.insert(reply.end(), it->second.begin(), it->second.end());
     reply.push_back(0x00);
     return positive(std::move(reply));
@@ -287,21 +290,21 @@ EcuState::Answer EcuState::readIdentificationLocked(const Bytes& request)
 EcuState::Answer EcuState::writeIdentificationLocked(const Bytes& request)
 {
     if (request.size() < 3)
-        return negative(kWriteLocalIdentifier, kInvalidFormat);
+        return negative(kWriteDataByLocalIdentifier, kInvalidFormat);
     const std::uint8_t id = request[1];
     if (id < kIdentificationFirst || id > kIdentificationLast)
-        return negative(kWriteLocalIdentifier, kRequestOutOfRange);
+        return negative(kWriteDataByLocalIdentifier, kRequestOutOfRange);
     m_identification[id] = Bytes(request.begin() + 2, request.end());
-    return positive({kWriteLocalIdentifier + 0x40, id});
+    return positive({positiveResponse(kWriteDataByLocalIdentifier), id});
 }
 
 EcuState::Answer EcuState::vehicleInformationLocked(const Bytes& request)
 {
     if (request.size() != 2)
-        return negative(kVehicleInformation, kInvalidFormat);
+        return negative(kRequestVehicleInformation, kInvalidFormat);
     if (request[1] != kCalibrationInfoType)
-        return negative(kVehicleInformation, kRequestOutOfRange);
-    Bytes wanted{kVehicleInformation + 0x40, kCalibrationInfoType, 0x01};
+        return negative(kRequestVehicleInformation, kRequestOutOfRange);
+    Bytes wanted{positiveResponse(kRequestVehicleInformation), kCalibrationInfoType, 0x01};
     wanted.insert(wanted.end(), m_romChecksum.begin(), m_romChecksum.end());
     if (!m_checksumInTwoFrames)
         return positive(std::move(wanted));
@@ -329,7 +332,7 @@ EcuState::Answer EcuState::resetLocked(const Bytes& request)
     if (type == kAdaptationReset)
         m_learned = LearnedValues{};
     restartLocked();
-    Answer a = positive({kEcuReset + 0x40, type});
+    Answer a = positive({positiveResponse(kEcuReset), type});
     a.sessionEnds = true;
     return a;
 }
@@ -337,20 +340,20 @@ EcuState::Answer EcuState::resetLocked(const Bytes& request)
 EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
 {
     if (request.size() < 3)
-        return negative(kIoControl, kInvalidFormat);
+        return negative(kIoControlByLocalIdentifier, kInvalidFormat);
     const std::uint8_t id = request[1];
     const std::uint8_t parameter = request[2];
     const bool adjust = parameter == kShortTermAdjustment;
     if (!adjust && parameter != kReturnControl)
-        return negative(kIoControl, kRequestOutOfRange);
+        return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
     // Short-term adjustment carries a state byte; the injectors carry their index last.
     const bool injector = id == kInjectors;
-    const std::size_t length = 3 + (adjust ? 1 : 0) + (injector ? 1 : 0);
+    const std::size_t length = 3 + (adjust ? 1u : 0u) + (injector ? 1u : 0u);
     const Adjustable* adjustable = adjustableOf(id);
     if (!injector && !adjustable && !isSwitched(id) && id != kCrankshaftAdaptation)
-        return negative(kIoControl, kRequestOutOfRange);
+        return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
     if (request.size() != length)
-        return negative(kIoControl, kInvalidFormat);
+        return negative(kIoControlByLocalIdentifier, kInvalidFormat);
 
     if (adjustable) {
         if (adjust)
@@ -359,7 +362,7 @@ EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
             m_adjustments.erase(id);
     } else if (id == kCrankshaftAdaptation) {
         if (adjust && request[3] != kStateOn)
-            return negative(kIoControl, kRequestOutOfRange);
+            return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
         if (adjust)
             m_learned.crankshaftAdapted = true;
     } else {
@@ -367,17 +370,17 @@ EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
         if (injector) {
             index = request.back();
             if (index >= kInjectorCount)
-                return negative(kIoControl, kRequestOutOfRange);
+                return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
         }
         ActuatorState state = ActuatorState::EcuControl;
         if (adjust) {
             if (request[3] != kStateOn && request[3] != kStateOff)
-                return negative(kIoControl, kRequestOutOfRange);
+                return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
             state = request[3] == kStateOn ? ActuatorState::On : ActuatorState::Off;
         }
         m_actuators[actuatorKey(id, index)] = state;
     }
-    return positive({kIoControl + 0x40, id, parameter});
+    return positive({positiveResponse(kIoControlByLocalIdentifier), id, parameter});
 }
 
 double EcuState::secondsLocked(TimePoint at) const

@@ -1,12 +1,14 @@
 #include "sim/Faults.h"
 
+#include "link/KwpServices.h"
+
 #include <algorithm>
 
 namespace ketrel::sim {
 
 namespace {
 
-constexpr std::uint8_t kNegativeResponse = 0x7F;
+using kwp::kNegativeResponse;
 constexpr std::uint8_t kFirstJunk = 0x21;
 constexpr int kJunkSpan = 0x5F;
 

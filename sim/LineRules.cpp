@@ -1,5 +1,7 @@
 #include "sim/LineRules.h"
 
+#include "link/KwpServices.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -15,9 +17,9 @@ constexpr std::uint8_t kFunctional = 0xC0;
 constexpr std::uint8_t kLengthMask = 0x3F;
 constexpr std::size_t kMaxShortLength = 63;
 
-constexpr std::uint8_t kStartCommunication = 0x81;
-constexpr std::uint8_t kStopCommunication = 0x82;
-constexpr std::uint8_t kTesterPresent = 0x3E;
+using kwp::kStartCommunication;
+using kwp::kStopCommunication;
+using kwp::kTesterPresent;
 
 bool hasAddresses(std::uint8_t format)
 {
@@ -26,7 +28,7 @@ bool hasAddresses(std::uint8_t format)
 
 std::size_t headerLength(std::uint8_t format)
 {
-    return 1 + (hasAddresses(format) ? 2 : 0) + ((format & kLengthMask) == 0 ? 1 : 0);
+    return 1 + (hasAddresses(format) ? 2u : 0u) + ((format & kLengthMask) == 0 ? 1u : 0u);
 }
 
 bool answeredFunctionally(std::uint8_t sid)

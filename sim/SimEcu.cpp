@@ -1,17 +1,19 @@
 #include "sim/SimEcu.h"
 
+#include "link/KwpServices.h"
+
 #include <algorithm>
 
 namespace ketrel::sim {
 
 namespace {
 
-constexpr std::uint8_t kStartCommunication = 0x81;
-constexpr std::uint8_t kStopCommunication = 0x82;
-constexpr std::uint8_t kTesterPresent = 0x3E;
-constexpr std::uint8_t kNegativeResponse = 0x7F;
+using kwp::kNegativeResponse;
+using kwp::kStartCommunication;
+using kwp::kStopCommunication;
+using kwp::kTesterPresent;
+using kwp::positiveResponse;
 constexpr std::uint8_t kServiceNotSupported = 0x11;
-constexpr std::uint8_t kPositive = 0x40;
 // TesterPresent's responseRequired byte: 01 yes (as no byte at all), 02 no.
 constexpr std::uint8_t kResponseRequired = 0x01;
 constexpr std::uint8_t kNoResponseRequired = 0x02;
@@ -30,15 +32,15 @@ AdapterLineEcu::AdapterLineEcu(EcuConfig config) : m_config(config)
 void AdapterLineEcu::installBuiltinsLocked()
 {
     m_services[kStartCommunication] = [](const Bytes&, Context&) {
-        return std::optional<Bytes>(Bytes{kStartCommunication + kPositive, kKeyByte1, kKeyByte2});
+        return std::optional<Bytes>(Bytes{positiveResponse(kStartCommunication), kKeyByte1, kKeyByte2});
     };
     m_services[kStopCommunication] = [](const Bytes&, Context& ctx) {
         ctx.sessionEnds = true;
-        return std::optional<Bytes>(Bytes{kStopCommunication + kPositive});
+        return std::optional<Bytes>(Bytes{positiveResponse(kStopCommunication)});
     };
     m_services[kTesterPresent] = [](const Bytes& request, Context&) -> std::optional<Bytes> {
         if (request.size() == 1 || (request.size() == 2 && request[1] == kResponseRequired))
-            return Bytes{kTesterPresent + kPositive};
+            return Bytes{positiveResponse(kTesterPresent)};
         if (request.size() == 2 && request[1] == kNoResponseRequired)
             return std::nullopt;
         return Bytes{kNegativeResponse, kTesterPresent, kInvalidFormat};

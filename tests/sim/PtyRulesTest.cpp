@@ -2,7 +2,7 @@
 // the functional StartCommunication, the trace of dropped frames, the adapter pulled out.
 
 #include "sim/SimTiming.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <gtest/gtest.h>
 
