@@ -5,6 +5,7 @@
 #include "bench/Median.h"
 #include "link/FrameCodec.h"
 #include "link/KwpLink.h"
+#include "link/KwpServices.h"
 #include "link/LinkTiming.h"
 #include "sim/SimTiming.h"
 
@@ -21,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 inline constexpr int kRuns = 30;
-inline constexpr std::uint8_t kStartCommunication = 0x81;
-inline constexpr std::uint8_t kStopCommunication = 0x82;
+using ketrel::kwp::kStartCommunication;
+using ketrel::kwp::kStopCommunication;
 
 struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 #include "bench/ProcessStats.h"
 #include "link/FrameCodec.h"
 #include "link/KwpLink.h"
+#include "link/KwpServices.h"
 #include "link/LinkTiming.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "sim/PtyEcu.h"

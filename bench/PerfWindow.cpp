@@ -7,7 +7,7 @@
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
 #include "app/ProgramPorts.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -255,8 +255,8 @@ int stream(std::chrono::seconds span)
     printCpuRow("CPU connected, stream off", connected);
     std::printf("| The event loop alone, woken every 20 ms (no window) | %.2f %% of a core |\n",
                 floor.percent(floor.process));
-    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n", rss / 1024.0,
-                peak / 1024.0);
+    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n",
+                static_cast<double>(rss) / 1024.0, static_cast<double>(peak) / 1024.0);
     if (keeper.linksLost() > 0 || keeper.boxesClosed() > 0)
         std::printf(
             "| Links lost and made again (message boxes closed) | %d while streaming, %d in all (%d) |\n",

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"Checksum", D::Checksum, {0x49, 0x06, 0x01, 0x12, 0xAB, 0x00, 0xFF}, u("12AB00FF")},
         DisplayCase{"ChecksumNothingAfterHeader", D::Checksum, {0x49, 0x06, 0x01}, QString()},
         DisplayCase{"ChecksumShortResponse", D::Checksum, {0x49}, QString()}),
-    [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DisplayCase>& p) { return std::string(p.param.name); });
 
 struct WriteCase {
     const char* name;
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // One character outside the BMP is two UTF-16 units but one byte.
                     WriteCase{"CountsCharactersNotUtf16Units", 0x97, u("\U0001F600ABCDEFGHIJKLMNOPQRS"),
                               "?ABCDEFGHIJKLMNOPQR"}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
 
 TEST(IdentificationWriteTarget, MapsTheEightButtons)
 {
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"AdditionalReadUnexpectedFirstAnswerShownThenEnds", false,
                      {{{0x1A, 0x90}, {0x50, 0x90, 'Q'}}, {{0x1A, 0x91}, text(0x91, "B")}}, {"1A 90"}, {"Edit5=Q"},
                      false, true}),
-    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 

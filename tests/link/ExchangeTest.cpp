@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {0x31, 0x01},
                                 {0x82, 0x11, 0xF1, 0x31, 0x01, 0xB6},
                                 {0x7F, 0x31, 0x11}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // 63 data bytes fit the short form, 64 need the length byte, in both directions.
 TEST(FrameLengths, ShortAndLongFormBothWays)
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The lone bytes 7F and 00 fail the first attempt only.
         FaultCase{"Lone7F", Fault::Reply7F, kTesterPresentOk, 2, true, 0},
         FaultCase{"Lone00", Fault::Reply00, kTesterPresentOk, 2, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ChecksumMessageOnUiThread, DirectReadShowsItInPlace)
 {

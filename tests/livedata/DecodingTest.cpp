@@ -87,7 +87,7 @@ TEST_P(DecodeTest, GivesText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeTest, testing::ValuesIn(kDecodeCases),
-                         [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<DecodeCase>& p) { return p.param.label; });
 
 TEST(DecodeRecord, OnlyTheFirstHundredEntriesOfTheSet)
 {

@@ -468,7 +468,7 @@ private slots:
         emit w->form->ComboBox5->activated(0);
         QVERIFY(w->form->LineSeries1->points().isEmpty());
         QCOMPARE(w->form->Series1->points().size(), 61);
-        for (std::uint8_t b : {0x28, 0x30}) {
+        for (std::uint8_t b : {std::uint8_t{0x28}, std::uint8_t{0x30}}) {
             records->set({b, 0, 0, 0}, {0, 0, 0});
             w->form->GTimerTimer();
         }
@@ -494,7 +494,7 @@ private slots:
         serveRecords(*w, records);
         goOnline(*w);
         w->form->PageControl1->setCurrentIndex(kGraphsPage);
-        for (std::uint8_t b : {0x28, 0x5A, 0x8C, 0xBE}) { // TW 0, 50, 100, 150
+        for (std::uint8_t b : {std::uint8_t{0x28}, std::uint8_t{0x5A}, std::uint8_t{0x8C}, std::uint8_t{0xBE}}) { // TW 0, 50, 100, 150
             records->set({b, 0, 0, 0}, {0, 0, 0});
             w->form->GTimerTimer();
         }

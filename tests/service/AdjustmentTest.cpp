@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"FarBelowInt", "-1E300", u',', -20, 20, -20},
                       PositionCase{"SinglePositionRange", "55", u',', 40, 40, 40},
                       PositionCase{"InvertedRange", "55", u',', 60, 40, 60}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PositionFromValueText, NotANumberThrowsTheConversionError)
 {
