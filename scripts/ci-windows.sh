@@ -17,7 +17,7 @@ elif [ "$cores" -ge "$min_cores" ]; then
     echo "== Windows part: Qt for Windows not cached; building it once with $cores cores"
 else
     echo "== Windows part SKIPPED: Qt for Windows is not cached in ${KETREL_QT_CACHE:-/var/cache/ketrel}, and" \
-        "building it takes about 40 minutes on 2 cores, more than CI has left after the Linux part on" \
+        "building it takes about 30 minutes on 2 cores, more than CI has left after the Linux part on" \
         "this machine's $cores cores (it is built only with $min_cores or more). Run" \
         "scripts/build-windows.sh --qt-only once to fill the cache."
     exit 0

@@ -64,8 +64,8 @@ only=" $* "
 wanted() { [ "$only" = "  " ] || [[ $only == *" $1 "* ]]; }
 
 # Qt Test executables are Windows GUI programs, without a console to print to: their log goes to a file.
-qt_tests=" ketrel_platform_ui_tests ketrel_slider_tests ketrel_livedata_chart_tests ketrel_link_window_tests
-    ketrel_livedata_window_tests ketrel_diagnostics_window_tests ketrel_service_window_tests "
+qt_tests=" ketrel_platform_ui_tests ketrel_slider_tests ketrel_livedata_chart_tests ketrel_link_window_tests"
+qt_tests+=" ketrel_livedata_window_tests ketrel_diagnostics_window_tests ketrel_service_window_tests "
 
 # run_test NAME TIMEOUT [ENV=VALUE...]
 run_test() {

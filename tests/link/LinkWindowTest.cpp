@@ -479,7 +479,8 @@ void LinkWindowTest::pageRules()
     QVERIFY(!w->form->GTimer.isEnabled());
 
     w->form->PageControl1->setCurrentIndex(page);
-    ketrel::test::idle(60ms);
+    // A record read under way (some 95 ms, more under Wine) holds the supervision's tick back.
+    ketrel::test::idle(kTick + 150ms);
 
     QCOMPARE(bool(w->form->StreamOn), streamKept);
     QCOMPARE(w->form->GTimer.isEnabled(), graphTimer);
