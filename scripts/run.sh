@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Set up, build and start Ketrel.
+# Set up, build and start Ketrel. Arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKETREL_TESTS=OFF
+# The test command's build: after it, nothing here needs building again.
+. scripts/normal-build.sh
+configure_normal_build
 cmake --build build --target ketrel
 # The parameter and trouble-code files are looked for in the working directory.
 cd data

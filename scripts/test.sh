@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: a normal build and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer; the threaded layers also with ThreadSanitizer. Window tests need a
-# real X server: Xvfb is started when there is none.
+# UndefinedBehaviorSanitizer; the threaded layers also with ThreadSanitizer; a soak and fuzzing.
+# Window tests need a real X server: Xvfb is started when there is none.
+#   scripts/test.sh           everything; what CI runs
+#   scripts/test.sh --quick   the normal build and its tests only
+# KETREL_JOBS sets the parallel jobs of builds and tests (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+case ${1:-} in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 scripts/setup-deps.sh
 
-jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKETREL_TESTS=ON
+jobs=${KETREL_JOBS:-$(nproc)}
+. scripts/normal-build.sh
+configure_normal_build
 cmake --build build -j "$jobs"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-# ThreadSanitizer: only the test folders of the serial port, the request worker, link management and
-# the simulator are built and run.
-tsan_dirs=(posix platform link sim e2e)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=OFF \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
 
 . scripts/xvfb.sh
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
@@ -26,6 +28,21 @@ start_xvfb_if_needed
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
+if [ "$quick" -eq 1 ]; then
+    echo "== tests (release build)"
+    ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
+    exit 0
+fi
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+# ThreadSanitizer: only the test folders of the serial port, the request worker, link management and
+# the simulator are built and run.
+tsan_dirs=(posix platform link sim e2e)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
+
 status=0
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1

@@ -5,6 +5,8 @@ start_xvfb_if_needed() {
     if [ -z "${DISPLAY:-}" ]; then
         for n in $(seq 90 140); do
             [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+            # A server in another root (a chroot) leaves no file here, only its abstract socket.
+            grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
             Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
             xvfb_pid=$!
             export DISPLAY=":$n"
