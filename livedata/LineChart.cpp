@@ -171,7 +171,7 @@ void LineChart::paintFace(QPainter& p, const ChartLayout& lay) const
     p.setPen(pal.color(QPalette::WindowText));
     p.setFont(font());
     for (const ChartLayout::Label& label : lay.labels)
-        p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter, label.text);
+        p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, label.text);
 }
 
 void LineChart::paint(QPainter& p) const
