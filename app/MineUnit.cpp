@@ -26,7 +26,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyleOptionComplex>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -137,6 +137,10 @@ public:
     {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         if (control != CC_ScrollBar || !(option->state & State_Enabled))
+            return;
+        // With nothing to scroll the handle fills the groove; a dark bar there would read as content.
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (!bar || bar->minimum == bar->maximum)
             return;
         const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
         if (handle.isEmpty())
