@@ -118,7 +118,7 @@ void TMineForm::DsTimerTimer()
     const ketrel::RecordChoice choice = ketrel::recordChoice(RadioGroupItemIndex(), {ReadSet1, ReadSet2});
     ReadSet1 = choice.readSet1;
     ReadSet2 = choice.readSet2;
-    DsTimer.setInterval(static_cast<std::uint16_t>(ketrel::streamInterval(choice).count()));
+    DsTimer.setInterval(ketrel::streamInterval(choice));
 
     if (ReadSet1)
         ReadDatasream1();
@@ -129,7 +129,7 @@ void TMineForm::DsTimerTimer()
     const ketrel::RecordChoice shown{ReadSet1, ReadSet2};
     for (int r = 0; r < ValueGrid->rowCount(); ++r) {
         const int i = r + 1;
-        if (auto text = ketrel::valueCellText(ParameterTable.entry(i), ketrel::paramValueOf(ParamValues, i), shown))
+        if (auto text = ketrel::valueCellText(ParameterTable.entry(i), ParamValues.at(i), shown))
             setCellText(ValueGrid, r, kValueColumn, *text);
     }
 }
@@ -168,7 +168,7 @@ void TMineForm::drawGraph(int graph, int entry)
     ketrel::LineSeries* const series[] = {Series1, LineSeries1, LineSeries2};
     ketrel::ValueAxis* const axes[] = {Chart1LeftAxis, Chart2LeftAxis, Chart3LeftAxis};
 
-    const ketrel::GraphFrame frame = ketrel::graphFrame(ParameterTable, ketrel::paramValueOf(ParamValues, entry),
+    const ketrel::GraphFrame frame = ketrel::graphFrame(ParameterTable, ParamValues,
                                                         entry, ketrel::localeDecimalSeparator());
     labels[graph]->setText(frame.label);
     memos[graph]->setPlainText(frame.title);

@@ -98,13 +98,13 @@ void TMineForm::Button14Click()
 
     // Maximum first, so a range wholly above the current one is taken; one wholly below is refused
     // and ends the take-over here, ControlHeld as it was.
-    ScrollBar1->setMaximum(entry.ParamMax);
-    ScrollBar1->setMinimum(entry.ParamMin);
+    ScrollBar1->setMax(entry.ParamMax);
+    ScrollBar1->setMin(entry.ParamMin);
 
     if (ketrel::takeOverReadsRecord(ReadSet1, RequestIdle))
         LastResponse = ZaprosECU(ketrel::kReadRecord1Request);
 
-    ScrollBar1->setPosition(ketrel::positionFromValueText(ketrel::paramValueOf(ParamValues, item->entry),
+    ScrollBar1->setPosition(ketrel::positionFromValueText(ParamValues.at(item->entry),
                                                           ketrel::localeDecimalSeparator(),
                                                           ScrollBar1->minimum(), ScrollBar1->maximum()));
     // Armed last, so that the moves of a first take-over send nothing.

@@ -3,9 +3,13 @@
 #include "app/AboutUnit.h"
 #include "app/Fonts.h"
 #include "app/Icons.h"
+#include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
 #include "livedata/LineChart.h"
+#include "livedata/LiveDataTiming.h"
 #include "platform/ErrorGuard.h"
+#include "service/Actuators.h"
+#include "service/Adjustment.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -48,8 +52,6 @@ constexpr int kLampSize = 26;
 
 constexpr std::chrono::milliseconds kConnInterval = 20ms;
 constexpr std::chrono::milliseconds kOnlineInterval = 5000ms;
-constexpr std::chrono::milliseconds kDsInterval = 10ms;
-constexpr std::chrono::milliseconds kGInterval = 200ms;
 
 const QColor kRed(255, 0, 0);
 const QColor kPortOpenHue(0, 200, 0);
@@ -63,20 +65,6 @@ const QString kReceiveLampHint = QStringLiteral("Приём данных");
 constexpr int kHandleDarker = 135;
 constexpr int kGroupCaptionIndent = 8;
 constexpr int kRowPadding = 2;
-
-// Grid lines between rows only; QTableView draws both directions or none.
-class RowLinesDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->restore();
-    }
-};
 
 // The classic group frame, etched along the box's own edges with the caption set into its top
 // line; the style's frame sat lower than the box, its caption above the frame.
@@ -440,12 +428,7 @@ void TMineForm::buildParametersPage()
     Button3 = button(Panel2, "Button3", 8, 56, 129, 25, QStringLiteral("Общий сброс ЭБУ"));
 
     Panel4 = panel(Panel2, "Panel4", 8, 88, 281, 169, true, true);
-    const QStringList actuators = {QStringLiteral("Форсунка 1"),          QStringLiteral("Форсунка 2"),
-                                   QStringLiteral("Форсунка 3"),          QStringLiteral("Форсунка 4"),
-                                   QStringLiteral("Рл. кондиционера"),    QStringLiteral("Рл. вентилятора низ."),
-                                   QStringLiteral("Рл. вентилятора выс."), QStringLiteral("Рл. бензонасоса"),
-                                   QStringLiteral("Лампа неисправности"), QStringLiteral("Клап. адсорбера"),
-                                   QStringLiteral("Работа по ЛЗ(Е2)")};
+    const QStringList actuators = ketrel::actuatorItemTexts();
     Panel6 = panel(Panel4, "Panel6", 8, 8, 265, 73, true);
     ComboBox1 = comboBox(Panel6, "ComboBox1", 8, 10, 249, 22, actuators);
     ComboBox1->setMaxVisibleItems(12);
@@ -465,9 +448,7 @@ void TMineForm::buildParametersPage()
     setTextColour(Label5, kRed);
     Label5->setText(QStringLiteral("0"));
     Label5->adjustSize();
-    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22,
-                         {QStringLiteral("Клап. рециркуляции выхлопа"), QStringLiteral("Клап. адсорбера положение"),
-                          QStringLiteral("Регулятор ХХ положение"), QStringLiteral("Угол опережения зажигания")});
+    ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22, ketrel::adjustItemTexts());
     ScrollBar1 = place(new ketrel::Slider(Panel5), "ScrollBar1", 8, 104, 257, 16);
     ScrollBar1->setParams(0, 0, 255);
     contrastHandle(ScrollBar1);
@@ -484,7 +465,7 @@ void TMineForm::buildParametersPage()
     ValueGrid->setColumnWidth(0, 3);
     ValueGrid->setColumnWidth(1, 3);
     ValueGrid->setShowGrid(false);
-    ValueGrid->setItemDelegate(new RowLinesDelegate(ValueGrid));
+    ValueGrid->setItemDelegate(new ketrel::RowLinesDelegate(ValueGrid));
     ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
     ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -622,13 +603,13 @@ void TMineForm::connectHandlers()
 void TMineForm::setupTimers()
 {
     auto setup = [](ketrel::AsyncTimer& timer, std::chrono::milliseconds interval, std::function<void()> handler) {
-        timer.setInterval(static_cast<std::uint16_t>(interval.count()));
+        timer.setInterval(interval);
         timer.setOnTimer(std::move(handler));
     };
     setup(ConnTimer, kConnInterval, [this] { ConnTimerTimer(); });
     setup(OnlineTimer, kOnlineInterval, [this] { OnlineTimerTimer(); });
-    setup(DsTimer, kDsInterval, [this] { DsTimerTimer(); });
-    setup(GTimer, kGInterval, [this] { GTimerTimer(); });
+    setup(DsTimer, ketrel::kStreamFirstInterval, [this] { DsTimerTimer(); });
+    setup(GTimer, ketrel::kGraphInterval, [this] { GTimerTimer(); });
     ConnTimer.setEnabled(true);
 }
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/Identification.h"
 #include "link/KwpLink.h"
+#include "livedata/Decoding.h"
 #include "livedata/Graphs.h"
 #include "livedata/ParameterFile.h"
 #include "platform/AsyncTimer.h"
@@ -52,13 +53,12 @@ public:
                        QWidget* parent = nullptr);
     ~TMineForm() override;
 
-    static constexpr int kParamCount = 1000;
-
     // Link state beyond what KwpLink holds; UI thread only.
     bool ControlHeld = false;
     bool ReadSet1 = false;
     bool ReadSet2 = false;
-    std::vector<QString> ParamValues = std::vector<QString>(kParamCount);
+    // The latest display text of every entry, numbered like the table.
+    ketrel::ParamValueTexts ParamValues;
 
     ketrel::AsyncTimer ConnTimer;
     ketrel::AsyncTimer OnlineTimer;
@@ -234,7 +234,6 @@ public:
     bool m_closeDeferred = false;
 
     // Live data (app/MineLiveData.cpp).
-    // ParamValues[i - 1] holds the text of entry i; read it with ketrel::paramValueOf.
     // The loaded file, unscrambled, and its size; read-only after FormCreate.
     ketrel::Bytes SettingsBuffer;
     std::int32_t SettingsLength = 0;

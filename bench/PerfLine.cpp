@@ -4,6 +4,7 @@
 #include "bench/ProcessStats.h"
 #include "link/FrameCodec.h"
 #include "link/KwpLink.h"
+#include "link/KwpServices.h"
 #include "link/LinkTiming.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "sim/PtyEcu.h"
@@ -29,8 +30,8 @@ namespace
 
 constexpr int kRuns = 30;
 constexpr int kWakeUps = 5;
-constexpr std::uint8_t kStartCommunication = 0x81;
-constexpr std::uint8_t kStopCommunication = 0x82;
+using ketrel::kwp::kStartCommunication;
+using ketrel::kwp::kStopCommunication;
 
 struct Case {
     const char* name;

@@ -7,7 +7,7 @@
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
 #include "app/ProgramPorts.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,7 +83,7 @@ public:
             m_lateness.push_back(Ms(began - m_due).count());
         m_form.DsTimerTimer();
         const auto returned = Clock::now();
-        const auto interval = std::chrono::milliseconds(m_form.DsTimer.interval());
+        const auto interval = m_form.DsTimer.interval();
         m_due = (returned > m_due + interval ? returned : m_due) + interval;
     }
 
@@ -229,7 +229,7 @@ int stream(std::chrono::seconds span)
     }
 
     form.setRadioGroupItemIndex(kBothRecords);
-    TickWatch watch(form, Clock::now() + std::chrono::milliseconds(form.DsTimer.interval()));
+    TickWatch watch(form, Clock::now() + form.DsTimer.interval());
     form.DsTimer.setOnTimer([&watch] { watch.tick(); });
     form.ToolButton9->click();
     runEventLoop(kWarmUp);
@@ -262,8 +262,8 @@ int stream(std::chrono::seconds span)
     printCpuRow("CPU on the graphs page, three graphs", graphs);
     std::printf("| The event loop alone, woken every 20 ms (no window) | %.2f %% of a core |\n",
                 floor.percent(floor.process));
-    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n", rss / 1024.0,
-                peak / 1024.0);
+    std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n",
+                static_cast<double>(rss) / 1024.0, static_cast<double>(peak) / 1024.0);
     if (keeper.linksLost() > 0 || keeper.boxesClosed() > 0)
         std::printf(
             "| Links lost and made again (message boxes closed) | %d while streaming, %d in all (%d) |\n",

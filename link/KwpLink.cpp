@@ -115,12 +115,11 @@ void KwpLink::raiseChecksumMessage()
         m_uiContext.get(), [this] { ShowChecksumMessage(); }, Qt::BlockingQueuedConnection);
 }
 
-void KwpLink::Delay(std::uint16_t ms)
+void KwpLink::Delay(std::chrono::milliseconds time)
 {
     // Busy-waits: a sleep overshoots by a scheduler tick, more than the wake-up pulse tolerates.
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-               .count() < ms) {
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) < time) {
     }
 }
 
@@ -136,9 +135,9 @@ void KwpLink::BreackCom(const Bytes& request)
         if (!port.discardNull())
             port.setDiscardNull(true);
         port.setBreak(true);
-        Delay(static_cast<std::uint16_t>(ketrel::timing::kWakeLow.count()));
+        Delay(ketrel::timing::kWakeLow);
         port.setBreak(false);
-        Delay(static_cast<std::uint16_t>(ketrel::timing::kWakeHigh.count()));
+        Delay(ketrel::timing::kWakeHigh);
         return;
     }
 

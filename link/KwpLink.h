@@ -56,7 +56,7 @@ public:
     // Worker thread: the exchange with its second attempt. Throws as RecieveBlockECU does.
     ketrel::Bytes ZaprosTH(const ketrel::Bytes& request);
     void BreackCom(const ketrel::Bytes& request);
-    static void Delay(std::uint16_t ms);
+    static void Delay(std::chrono::milliseconds time);
 
     // The session seam, on the UI thread; the answers are kept in LastResponse.
     ketrel::Bytes request(const ketrel::Bytes& request) override;

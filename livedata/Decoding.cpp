@@ -99,22 +99,6 @@ void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar
     decodeInto(table, set, data, decimalSeparator, [&](int i, const QString& t) { values.set(i, t); });
 }
 
-void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,
-                  std::vector<QString>& values)
-{
-    decodeInto(table, set, data, decimalSeparator, [&](int i, const QString& t) {
-        if (static_cast<std::size_t>(i) <= values.size())
-            values[static_cast<std::size_t>(i - 1)] = t;
-    });
-}
-
-const QString& paramValueOf(const std::vector<QString>& values, int number)
-{
-    static const QString kEmpty;
-    if (number < 1 || static_cast<std::size_t>(number) > values.size())
-        return kEmpty;
-    return values[static_cast<std::size_t>(number - 1)];
-}
 
 bool isPositiveRecordResponse(const Bytes& response)
 {

@@ -43,12 +43,6 @@ std::optional<QString> decodeParameter(const ParameterEntry& entry, const Bytes&
 // Decodes every entry of the set among entries 1..100; other entries are left untouched.
 void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,
                   ParamValueTexts& values);
-// The same into the window's texts, where entry i is values[i - 1]; entries beyond the vector are
-// dropped.
-void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,
-                  std::vector<QString>& values);
-// Entry i of such a vector; an empty text outside it.
-const QString& paramValueOf(const std::vector<QString>& values, int number);
 
 // The link stays up only on a positive answer; a negative one is still decoded as data.
 bool isPositiveRecordResponse(const Bytes& response);

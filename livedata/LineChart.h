@@ -88,6 +88,7 @@ struct ChartLayout {
 // labels, left axis with round labels in the user's decimal separator, dotted grids in the
 // button-shadow colour, a 2-pixel line with round 2-pixel points. It does nothing on the mouse.
 class LineChart : public QWidget {
+    Q_OBJECT
 public:
     explicit LineChart(QWidget* parent = nullptr);
 

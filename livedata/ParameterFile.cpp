@@ -23,7 +23,7 @@ public:
     explicit Buffer(const Bytes& data) : m_data(data), m_size(static_cast<long>(data.size())) {}
 
     long size() const { return m_size; }
-    std::uint8_t at(long i) const { return i >= 1 && i <= m_size ? m_data[i - 1] : 0; }
+    std::uint8_t at(long i) const { return i >= 1 && i <= m_size ? m_data[static_cast<std::size_t>(i - 1)] : 0; }
     bool lineEndAt(long i) const { return at(i) == kCr && at(i + 1) == kLf; }
 
     // A field always takes the byte under the cursor and runs to the next CR LF or the end of the
@@ -111,7 +111,7 @@ QString ParameterFileError::text() const
 std::optional<std::int32_t> toInt32(const QString& text)
 {
     int i = 0;
-    const int n = text.size();
+    const int n = static_cast<int>(text.size());
     while (i < n && text[i] == QLatin1Char(' '))
         ++i;
     bool negative = false;

@@ -5,20 +5,51 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace ketrel {
 
-AsyncTimer::AsyncTimer(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
+namespace {
+
+class SteadyTimerClock : public TimerClock {
+public:
+    SteadyTimerClock()
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (onWake)
+                onWake();
+        });
+    }
+
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    void wakeAfter(std::chrono::milliseconds delay) override { m_timer.start(delay); }
+    void cancelWake() override { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+std::unique_ptr<TimerClock> makeSteadyTimerClock()
+{
+    return std::make_unique<SteadyTimerClock>();
+}
+
+AsyncTimer::AsyncTimer(QObject* parent) : AsyncTimer(makeSteadyTimerClock(), parent) {}
+
+AsyncTimer::AsyncTimer(std::unique_ptr<TimerClock> clock, QObject* parent) : QObject(parent), m_clock(std::move(clock))
 {
     // Single shot, re-armed only after the handler returned: a handler that spins an event loop can
     // never be entered a second time, and no events pile up behind a slow one.
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &AsyncTimer::fire);
+    m_clock->onWake = [this] { fire(); };
 }
 
 AsyncTimer::~AsyncTimer() = default;
 
-std::uint16_t AsyncTimer::interval() const
+std::chrono::milliseconds AsyncTimer::interval() const
 {
     return m_interval;
 }
@@ -33,16 +64,17 @@ void AsyncTimer::setOnTimer(std::function<void()> handler)
     m_handler = std::move(handler);
 }
 
-AsyncTimer::Clock::time_point AsyncTimer::due() const
+AsyncTimer::TimePoint AsyncTimer::due() const
 {
-    return m_countFrom + std::chrono::milliseconds(m_interval);
+    return m_countFrom + m_interval;
 }
 
-void AsyncTimer::setInterval(std::uint16_t ms)
+void AsyncTimer::setInterval(std::chrono::milliseconds interval)
 {
-    if (ms == m_interval)
+    interval = std::max(interval, std::chrono::milliseconds::zero());
+    if (interval == m_interval)
         return;
-    m_interval = ms;
+    m_interval = interval;
     arm();
 }
 
@@ -51,11 +83,11 @@ void AsyncTimer::setEnabled(bool on)
     if (on == m_enabled)
         return;
     m_enabled = on;
-    const auto now = Clock::now();
+    const auto now = m_clock->now();
     if (!on) {
         m_heldAt = now;
         // A timeout not yet delivered is dropped with the stop.
-        m_timer->stop();
+        m_clock->cancelWake();
         return;
     }
     if (!m_started) {
@@ -72,9 +104,8 @@ void AsyncTimer::arm()
     // While the handler runs, fire() re-arms on its return.
     if (!m_enabled || m_inHandler)
         return;
-    const auto left = due() - Clock::now();
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
-    m_timer->start(ms.count() > 0 ? static_cast<int>(ms.count()) : 0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due() - m_clock->now());
+    m_clock->wakeAfter(std::max(left, std::chrono::milliseconds::zero()));
 }
 
 void AsyncTimer::fire()
@@ -82,7 +113,7 @@ void AsyncTimer::fire()
     if (!m_enabled)
         return;
     const auto fellDue = due();
-    if (Clock::now() < fellDue) {
+    if (m_clock->now() < fellDue) {
         arm();
         return;
     }
@@ -96,8 +127,8 @@ void AsyncTimer::fire()
         return;
     m_inHandler = false;
 
-    const auto returned = Clock::now();
-    const auto nextDue = fellDue + std::chrono::milliseconds(m_interval);
+    const auto returned = m_clock->now();
+    const auto nextDue = fellDue + m_interval;
     m_countFrom = returned > nextDue ? returned : fellDue;
     if (!m_enabled)
         m_heldAt = returned;

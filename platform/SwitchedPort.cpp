@@ -27,7 +27,7 @@ std::shared_ptr<SerialPort> SwitchedPort::backendFor(const std::string& name)
             std::weak_ptr<ListenerBox> weak = m_listener;
             fresh->setLampListener([weak](Lamp lamp, bool lit) {
                 if (auto box = weak.lock()) {
-                    std::lock_guard<std::mutex> lock(box->mutex);
+                    std::lock_guard<std::mutex> held(box->mutex);
                     if (box->listener)
                         box->listener(lamp, lit);
                 }

@@ -19,17 +19,17 @@ void Slider::setPosition(int position)
     apply(position, minimum(), maximum());
 }
 
-void Slider::setMinimum(int min)
+void Slider::setMin(int min)
 {
     setParams(position(), min, maximum());
 }
 
-void Slider::setMaximum(int max)
+void Slider::setMax(int max)
 {
     setParams(position(), minimum(), max);
 }
 
-void Slider::setRange(int min, int max)
+void Slider::setLimits(int min, int max)
 {
     setParams(position(), min, max);
 }

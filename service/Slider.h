@@ -23,8 +23,10 @@ public:
 // A range change that moves the position reports once, with the final position. The handler must
 // not throw: the window installs it through its error guard.
 //
-// The range setters hide QAbstractSlider's non-virtual ones: call them through this type.
+// The checked setters have names of their own: QAbstractSlider's setMinimum, setMaximum and
+// setRange are not virtual, so setters of those names here would be bypassed through a base pointer.
 class Slider : public QScrollBar {
+    Q_OBJECT
 public:
     using ChangeHandler = std::function<void()>;
 
@@ -34,9 +36,9 @@ public:
 
     int position() const { return value(); }
     void setPosition(int position);
-    void setMinimum(int min);
-    void setMaximum(int max);
-    void setRange(int min, int max);
+    void setMin(int min);
+    void setMax(int max);
+    void setLimits(int min, int max);
     // Position and range at once, checked together: a move to a range wholly beyond the current
     // one, which setMinimum or setMaximum alone would refuse.
     void setParams(int position, int min, int max);

@@ -1,5 +1,6 @@
 // ketrel-ecu-sim: the simulated K-line adapter and ECU on a pseudo-terminal.
 
+#include "sim/FaultPlan.h"
 #include "sim/PtyEcu.h"
 
 #include <cerrno>
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
 #include <string>
 
 #include <sys/stat.h>
@@ -15,15 +19,27 @@
 namespace {
 
 using namespace ketrel::sim;
+using namespace std::chrono_literals;
+
+// The pulled adapter stays out this long, and goes this far into the request in flight.
+constexpr auto kUnpluggedMin = 300ms;
+constexpr auto kUnpluggedMax = 2000ms;
+constexpr auto kPullDelayMax = 40ms;
 
 void usage(const char* program)
 {
-    std::fprintf(stderr,
-                 "usage: %s [--link PATH] [--trace] [--p2 MS] [--session-timeout MS] [--checksum-in-two-frames]\n"
-                 "Prints the device to open as the serial port, then serves it until interrupted.\n"
-                 "  --link PATH   also make PATH a symbolic link to the device\n"
-                 "  --trace       print every frame received and sent, with the time in seconds\n",
-                 program);
+    std::fprintf(
+        stderr,
+        "usage: %s [--link PATH] [--trace] [--p2 MS] [--session-timeout MS] [--checksum-in-two-frames]\n"
+        "          [--faults RATE] [--seed N]\n"
+        "Prints the device to open as the serial port, then serves it until interrupted.\n"
+        "  --link PATH     also make PATH a symbolic link to the device (it follows a pulled adapter)\n"
+        "  --trace         print every frame received and sent, with the time in seconds, and why a\n"
+        "                  frame was not taken\n"
+        "  --faults RATE   hit about RATE of the request frames (0 < RATE <= 1) with a fault, every kind\n"
+        "                  in equal numbers, the adapter pulled out for 0.3-2 s among them; prints the\n"
+        "                  count of each kind when it ends\n",
+        program);
 }
 
 bool parseMs(const char* text, long& out)
@@ -32,6 +48,13 @@ bool parseMs(const char* text, long& out)
     errno = 0;
     out = std::strtol(text, &end, 10);
     return errno == 0 && end && *end == '\0' && out >= 0;
+}
+
+bool parseRate(const char* text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end && *end == '\0' && out > 0.0 && out <= 1.0;
 }
 
 std::string hex(const ketrel::Bytes& bytes)
@@ -45,12 +68,77 @@ std::string hex(const ketrel::Bytes& bytes)
     return s;
 }
 
+void printLine(const char* format, double t, const std::string& text)
+{
+    std::printf(format, t, text.c_str());
+    std::fflush(stdout);
+}
+
+// Deals the faults of --faults to the request frames as the unit sees them start.
+class FaultDealer {
+public:
+    FaultDealer(double rate, std::uint32_t seed, PtyEcu& pty) : m_plan(allFaultKinds(), rate, seed), m_rng(seed), m_pty(pty)
+    {
+    }
+
+    // Runs under the model's lock, on the serving thread.
+    std::optional<FaultSpec> next()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_frames;
+        if (m_frames < m_plan.dueAt())
+            return std::nullopt;
+        const FaultKind kind = m_plan.due();
+        m_plan.advance(m_frames);
+        ++m_dealt[kind.name];
+        if (kind.fault)
+            return kind.fault;
+        std::uniform_int_distribution<long> delay(0, kPullDelayMax.count());
+        std::uniform_int_distribution<long> out(kUnpluggedMin.count(), kUnpluggedMax.count());
+        m_pty.pullOut(std::chrono::milliseconds(delay(m_rng)), std::chrono::milliseconds(out(m_rng)));
+        return std::nullopt;
+    }
+
+    void print(std::FILE* to, std::size_t answered)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t total = 0;
+        for (const auto& [name, count] : m_dealt)
+            total += count;
+        std::fprintf(to, "ketrel-ecu-sim: %zu faults in %llu request frames, %zu answered\n", total,
+                     static_cast<unsigned long long>(m_frames), answered);
+        for (const FaultKind& kind : m_plan.kinds()) {
+            const auto it = m_dealt.find(kind.name);
+            std::fprintf(to, "  %-29s %zu\n", kind.name.c_str(), it == m_dealt.end() ? 0 : it->second);
+        }
+        std::fflush(to);
+    }
+
+private:
+    std::mutex m_mutex;
+    FaultPlan m_plan;
+    std::mt19937 m_rng;
+    PtyEcu& m_pty;
+    std::uint64_t m_frames = 0;
+    std::map<std::string, std::size_t> m_dealt;
+};
+
+bool pointLink(const std::string& link, const std::string& device)
+{
+    struct stat st{};
+    if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(link.c_str());
+    return device.empty() || ::symlink(device.c_str(), link.c_str()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string link;
     bool trace = false;
+    double faultRate = 0.0;
+    long seed = 1;
     auto ecu = std::make_shared<Ecu>();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -67,6 +155,10 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == "--checksum-in-two-frames") {
             ecu->state().setChecksumInTwoFrames(true);
+        } else if (a == "--faults" && i + 1 < argc && parseRate(argv[i + 1], faultRate)) {
+            ++i;
+        } else if (a == "--seed" && i + 1 < argc && parseMs(argv[i + 1], seed)) {
+            ++i;
         } else {
             usage(argv[0]);
             return a == "--help" || a == "-h" ? 0 : 2;
@@ -82,38 +174,52 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const TimePoint origin = Clock::now();
+    auto seconds = [origin](TimePoint at) { return std::chrono::duration<double>(at - origin).count(); };
     if (trace) {
-        ecu->setFrameListener([origin](Ecu::FrameSource source, const ketrel::Bytes& frame, TimePoint start, bool taken) {
-            const double t = std::chrono::duration<double>(start - origin).count();
-            std::printf("%11.6f %s%s%s\n", t, source == Ecu::FrameSource::Tester ? "tester" : "ecu   ",
-                        hex(frame).c_str(), taken ? "" : "  (ignored)");
-            std::fflush(stdout);
+        ecu->setFrameListener([seconds](Ecu::FrameSource source, const ketrel::Bytes& frame, TimePoint start,
+                                        bool taken, std::string_view whyNot) {
+            const double t = seconds(start);
+            printLine(taken ? "%11.6f %s\n" : "%11.6f %s  (ignored)\n", t,
+                      (source == Ecu::FrameSource::Tester ? "tester" : "ecu   ") + hex(frame));
+            // A line of its own, so that a reader of the frame lines sees the bytes alone.
+            if (!taken && !whyNot.empty())
+                printLine("%11.6f why    %s\n", t, std::string(whyNot));
         });
     }
 
     PtyEcu pty(ecu);
+    std::unique_ptr<FaultDealer> dealer;
+    if (faultRate > 0.0) {
+        dealer = std::make_unique<FaultDealer>(faultRate, static_cast<std::uint32_t>(seed), pty);
+        ecu->setFaultPicker([d = dealer.get()] { return d->next(); });
+    }
     try {
         pty.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ketrel-ecu-sim: %s\n", e.what());
         return 1;
     }
-    if (!link.empty()) {
-        struct stat st{};
-        if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            ::unlink(link.c_str());
-        if (::symlink(pty.devicePath().c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "ketrel-ecu-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-            return 1;
-        }
+    if (!link.empty() && !pointLink(link, pty.devicePath())) {
+        std::fprintf(stderr, "ketrel-ecu-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+        return 1;
     }
     std::printf("%s\n", pty.devicePath().c_str());
     std::fflush(stdout);
+    // A pulled adapter takes its link with it, as a USB adapter's stable name goes with the device.
+    pty.setDeviceListener([link, trace, seconds](const std::string& device) {
+        if (!link.empty())
+            pointLink(link, device);
+        if (trace)
+            printLine("%11.6f %s\n", seconds(Clock::now()),
+                      device.empty() ? std::string("adapter pulled out") : "adapter back on " + device);
+    });
 
     int received = 0;
     sigwait(&stopSignals, &received);
     pty.stop();
     if (!link.empty())
         ::unlink(link.c_str());
+    if (dealer)
+        dealer->print(stderr, ecu->requestsAnswered());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "sim/EcuState.h"
 
+#include "link/KwpServices.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,17 +9,18 @@ namespace ketrel::sim {
 
 namespace {
 
-constexpr std::uint8_t kNegativeResponse = 0x7F;
-constexpr std::uint8_t kDefineLocalIdentifier = 0x2C;
-constexpr std::uint8_t kReadLocalIdentifier = 0x21;
-constexpr std::uint8_t kReadCodesByStatus = 0x18;
-constexpr std::uint8_t kReadCodesLong = 0x19;
-constexpr std::uint8_t kClearCodes = 0x14;
-constexpr std::uint8_t kReadIdentification = 0x1A;
-constexpr std::uint8_t kWriteLocalIdentifier = 0x3B;
-constexpr std::uint8_t kVehicleInformation = 0x09;
-constexpr std::uint8_t kEcuReset = 0x11;
-constexpr std::uint8_t kIoControl = 0x30;
+using kwp::kClearDiagnosticInformation;
+using kwp::kDynamicallyDefineLocalIdentifier;
+using kwp::kEcuReset;
+using kwp::kIoControlByLocalIdentifier;
+using kwp::kNegativeResponse;
+using kwp::kReadDataByLocalIdentifier;
+using kwp::kReadDtcByStatus;
+using kwp::kReadDtcKorea;
+using kwp::kReadEcuIdentification;
+using kwp::kRequestVehicleInformation;
+using kwp::kWriteDataByLocalIdentifier;
+using kwp::positiveResponse;
 
 constexpr std::uint8_t kPartNumberId = 0x03;
 constexpr std::uint8_t kDefinedIdFirst = 0xF0;
@@ -38,15 +41,8 @@ constexpr std::uint8_t kStateOff = 0x00;
 constexpr std::uint8_t kInjectors = 0x32;
 constexpr int kInjectorCount = 4;
 constexpr std::uint8_t kCrankshaftAdaptation = 0x2C;
-constexpr std::uint8_t kMilLamp = 0x10;
-constexpr std::uint8_t kFuelPump = 0x12;
-constexpr std::uint8_t kFanLow = 0x13;
-constexpr std::uint8_t kFanHigh = 0x14;
-constexpr std::uint8_t kAirConditioning = 0x15;
-constexpr std::uint8_t kCanisterValve = 0x31;
-constexpr std::uint8_t kLambdaOperation = 0x37;
-constexpr std::uint8_t kSwitchedActuators[] = {kMilLamp,         kFuelPump,      kFanLow,         kFanHigh,
-                                               kAirConditioning, kCanisterValve, kLambdaOperation};
+constexpr std::uint8_t kSwitchedActuators[] = {actuator::kMilLamp,         actuator::kFuelPump,      actuator::kFanLow,         actuator::kFanHigh,
+                                               actuator::kAirConditioning, actuator::kCanisterValve, actuator::kLambdaOperation};
 
 // The adjustable actuators and the signal the record carries for each: the value byte they are
 // sent is the byte the record then holds.
@@ -63,46 +59,6 @@ constexpr Adjustable kAdjustables[] = {
 
 // The frame that comes before the calibration answer when it is split in two.
 const Bytes kStrayInformationFrame{0x48, 0x6B, 0x10};
-
-// How a physical value becomes the signal's bytes: raw = round(x * scale + offset).
-struct Encoding {
-    std::uint16_t commonId;
-    int size;
-    double scale;
-    double offset;
-};
-
-constexpr Encoding kEncodings[] = {
-    // record 0xF0
-    {0x000B, 1, 1, 40},  {0x000D, 1, 2.55, 0}, {0x000E, 1, 5, 0},    {0x000F, 1, 1, 40},   {0x0011, 1, 10, 0},
-    {0x11AC, 2, 8, 0},   {0x0004, 1, 2.55, 0}, {0x1192, 1, 200, 0},  {0x000C, 2, 256, 0},  {0x12E3, 2, 10, 0},
-    {0x1141, 1, 1, 0},   {0x1143, 1, 0.1, 0},  {0x1145, 1, 128, 0},  {0x1146, 1, 5, 0},    {0x0007, 1, 51, 0},
-    {0x114E, 1, 51, 0},  {0x1155, 1, 51, 0},   {0x1101, 1, 0.25, 0}, {0x1170, 1, 10, 0},   {0x114B, 1, 1, 0},
-    {0x1172, 1, 51, 0},  {0x1190, 1, 2.55, 0}, {0x0005, 1, 2.55, 0}, {0x0006, 1, 1, 0},    {0x119D, 1, 1, 0},
-    {0x119E, 1, 1, 0},
-    // record 0xF1
-    {0x115E, 1, 1, 0},   {0x11A1, 2, 64, 0},   {0x11A6, 1, 10, 0},   {0x1193, 2, 256, 0},  {0x1176, 1, 128, 0},
-    {0x1100, 1, 1, 0},   {0x1104, 1, 1, 40},   {0x1102, 1, 200, 0},  {0x1103, 1, 5, 0},    {0x11A0, 1, 10, 128},
-    {0x1616, 1, 2.55, 0}, {0x116F, 1, 128, 0}, {0x12E2, 1, 0.25, 0}, {0x1144, 1, 10, 0},   {0x1200, 1, 1, 0},
-    {0x1201, 2, 1, 0},   {0x1202, 2, 1, 0},    {0x1203, 2, 1, 0},    {0x1204, 2, 1, 0},    {0x11A3, 1, 1, 0},
-    {0x12ED, 1, 1, 0},   {0x121A, 2, 1, 0},    {0x119B, 1, 1, 0},    {0x11BB, 2, 1, 0},    {0x1171, 1, 100, 128},
-    {0x11C1, 2, 32768, 0}, {0x11BD, 1, 10, 0},
-};
-
-const Encoding* encodingOf(std::uint16_t commonId)
-{
-    for (const Encoding& e : kEncodings)
-        if (e.commonId == commonId)
-            return &e;
-    return nullptr;
-}
-
-std::uint16_t encode(const Encoding& e, double value)
-{
-    const double maxRaw = e.size == 2 ? 65535.0 : 255.0;
-    const double raw = std::round(value * e.scale + e.offset);
-    return static_cast<std::uint16_t>(std::clamp(raw, 0.0, maxRaw));
-}
 
 std::vector<DefinedItem> layout(std::initializer_list<std::pair<int, std::uint16_t>> items)
 {
@@ -147,26 +103,14 @@ std::uint16_t actuatorKey(std::uint8_t id, int injector)
     return static_cast<std::uint16_t>(id << 8 | (injector < 0 ? 0xFF : injector));
 }
 
-// Fault bits of the second record, lit by the stored codes of their circuit.
-struct FaultBit {
-    std::uint16_t first, last;
-    int bit;
-};
-constexpr FaultBit kFaultBits[] = {
-    {0x0130, 0x0141, 0}, {0x0325, 0x0334, 1}, {0x0115, 0x0119, 2}, {0x0120, 0x0124, 3},
-    {0x0100, 0x0104, 4}, {0x0500, 0x0503, 5}, {0x0200, 0x0204, 6}, {0x0300, 0x0304, 7},
-};
-
-constexpr double kPi = 3.14159265358979323846;
-
 } // namespace
 
 const std::vector<std::uint8_t>& EcuState::serviceIds()
 {
-    static const std::vector<std::uint8_t> ids{kDefineLocalIdentifier, kReadLocalIdentifier, kReadCodesByStatus,
-                                               kReadCodesLong,         kClearCodes,          kReadIdentification,
-                                               kWriteLocalIdentifier,  kVehicleInformation,  kEcuReset,
-                                               kIoControl};
+    static const std::vector<std::uint8_t> ids{kDynamicallyDefineLocalIdentifier, kReadDataByLocalIdentifier, kReadDtcByStatus,
+                                               kReadDtcKorea,         kClearDiagnosticInformation,          kReadEcuIdentification,
+                                               kWriteDataByLocalIdentifier,  kRequestVehicleInformation,  kEcuReset,
+                                               kIoControlByLocalIdentifier};
     return ids;
 }
 
@@ -199,19 +143,22 @@ LearnedValues EcuState::factoryLearned()
     return v;
 }
 
+// The layouts equal the tester's own stream records item for item, on purpose: a tester that
+// reads 0xF0 and 0xF1 without defining them first (or after a restart lost its definitions) still
+// decodes the right signals, as it does with the real unit.
 const std::vector<DefinedItem>& EcuState::factoryLayout(std::uint8_t localId)
 {
     static const std::vector<DefinedItem> first = layout({
-        {1, 0x000B}, {1, 0x000D}, {1, 0x000E}, {1, 0x000F}, {1, 0x0011}, {2, 0x11AC}, {1, 0x0004},
-        {1, 0x1192}, {2, 0x000C}, {2, 0x12E3}, {1, 0x1141}, {1, 0x1143}, {1, 0x1145}, {1, 0x1146},
-        {1, 0x0007}, {1, 0x114E}, {1, 0x1155}, {1, 0x1101}, {1, 0x1170}, {1, 0x114B}, {1, 0x1172},
-        {1, 0x1190}, {1, 0x0005}, {1, 0x0006}, {1, 0x119D}, {1, 0x119E},
+        {1, signal::kCoolantTemperature}, {1, signal::kThrottle}, {1, signal::kIgnitionAdvance}, {1, signal::kIntakeAirTemperature}, {1, signal::kBatteryVoltage}, {2, signal::kEngineSpeed}, {1, signal::kEngineLoad},
+        {1, signal::kLambdaVoltage}, {2, signal::kInjectionTime}, {2, signal::kAirflow}, {1, signal::kVehicleSpeed}, {1, signal::kIdleSpeedTarget}, {1, signal::kInjectionCorrection}, {1, signal::kKnockRetard},
+        {1, signal::kThrottleSensorVoltage}, {1, signal::kCoolantSensorVoltage}, {1, signal::kAirflowSensorVoltage}, {1, signal::kCylinderCharge}, {1, signal::kFuelConsumption}, {1, signal::kAtmosphericPressure}, {1, signal::kKnockSensorSignal},
+        {1, signal::kCanisterPurge}, {1, signal::kExhaustRecirculation}, {1, signal::kIdleAirControl}, {1, signal::kEngineBits}, {1, signal::kRelayBits},
     });
     static const std::vector<DefinedItem> second = layout({
-        {1, 0x115E}, {2, 0x11A1}, {1, 0x11A6}, {2, 0x1193}, {1, 0x1176}, {1, 0x1100}, {1, 0x1104},
-        {1, 0x1102}, {1, 0x1103}, {1, 0x11A0}, {1, 0x1616}, {1, 0x116F}, {1, 0x12E2}, {1, 0x1144},
-        {1, 0x1200}, {2, 0x1201}, {2, 0x1202}, {2, 0x1203}, {2, 0x1204}, {1, 0x11A3}, {1, 0x12ED},
-        {2, 0x121A}, {1, 0x119B}, {2, 0x11BB}, {1, 0x1171}, {2, 0x11C1}, {1, 0x11BD},
+        {1, signal::kFaultBits}, {2, signal::kBaseCylinderCharge}, {1, signal::kFuelPerDistance}, {2, signal::kBaseInjectionTime}, {1, signal::kLambdaCorrection}, {1, signal::kIdleAirControlTarget}, {1, signal::kCoolantAtStart},
+        {1, signal::kLambda2Voltage}, {1, signal::kBaseIgnitionAdvance}, {1, signal::kIdleIgnitionCorrection}, {1, signal::kCanisterPurgeDuty}, {1, signal::kIdleAdaptation}, {1, signal::kCatalystTemperature}, {1, signal::kAirFuelTarget},
+        {1, signal::kStateBits}, {2, signal::kMisfires1}, {2, signal::kMisfires2}, {2, signal::kMisfires3}, {2, signal::kMisfires4}, {1, signal::kRoughRunning}, {1, signal::kWarmUpCycles},
+        {2, signal::kDistanceWithMil}, {1, signal::kStartAttempts}, {2, signal::kTimeSinceStart}, {1, signal::kAdditiveCorrection}, {2, signal::kMultiplicativeCorrection}, {1, signal::kVoltageAtStart},
     });
     static const std::vector<DefinedItem> none;
     if (localId == 0xF0)
@@ -227,24 +174,24 @@ EcuState::Answer EcuState::answer(const Bytes& request, TimePoint at)
     if (request.empty())
         return {};
     switch (request[0]) {
-    case kDefineLocalIdentifier:
+    case kDynamicallyDefineLocalIdentifier:
         return defineRecordLocked(request);
-    case kReadLocalIdentifier:
+    case kReadDataByLocalIdentifier:
         return readRecordLocked(request, at);
-    case kReadCodesByStatus:
-    case kReadCodesLong:
+    case kReadDtcByStatus:
+    case kReadDtcKorea:
         return readTroubleCodesLocked(request);
-    case kClearCodes:
+    case kClearDiagnosticInformation:
         return clearTroubleCodesLocked(request);
-    case kReadIdentification:
+    case kReadEcuIdentification:
         return readIdentificationLocked(request);
-    case kWriteLocalIdentifier:
+    case kWriteDataByLocalIdentifier:
         return writeIdentificationLocked(request);
-    case kVehicleInformation:
+    case kRequestVehicleInformation:
         return vehicleInformationLocked(request);
     case kEcuReset:
         return resetLocked(request);
-    case kIoControl:
+    case kIoControlByLocalIdentifier:
         return ioControlLocked(request);
     default:
         return negative(request[0], 0x11);
@@ -255,10 +202,10 @@ EcuState::Answer EcuState::defineRecordLocked(const Bytes& request)
 {
     constexpr std::size_t kEntry = 6;
     if (request.size() < 2 + kEntry || (request.size() - 2) % kEntry != 0)
-        return negative(kDefineLocalIdentifier, kInvalidFormat);
+        return negative(kDynamicallyDefineLocalIdentifier, kInvalidFormat);
     const std::uint8_t localId = request[1];
     if (localId < kDefinedIdFirst || localId > kDefinedIdLast)
-        return negative(kDefineLocalIdentifier, kRequestOutOfRange);
+        return negative(kDynamicallyDefineLocalIdentifier, kRequestOutOfRange);
     std::vector<DefinedItem> items;
     for (std::size_t i = 2; i < request.size(); i += kEntry) {
         DefinedItem item;
@@ -268,27 +215,27 @@ EcuState::Answer EcuState::defineRecordLocked(const Bytes& request)
         item.sourcePosition = request[i + 5];
         if (request[i] != kByCommonIdentifier || item.position == 0 || item.size == 0 || item.sourcePosition == 0 ||
             item.position + item.size - 1 > kMaxRecordData)
-            return negative(kDefineLocalIdentifier, kRequestOutOfRange);
+            return negative(kDynamicallyDefineLocalIdentifier, kRequestOutOfRange);
         items.push_back(item);
     }
     // Each request defines the whole record: the tester switches layouts by sending another set.
     m_definitions[localId] = std::move(items);
-    return positive({kDefineLocalIdentifier + 0x40, localId});
+    return positive({positiveResponse(kDynamicallyDefineLocalIdentifier), localId});
 }
 
 EcuState::Answer EcuState::readRecordLocked(const Bytes& request, TimePoint at)
 {
     if (request.size() != 2)
-        return negative(kReadLocalIdentifier, kInvalidFormat);
+        return negative(kReadDataByLocalIdentifier, kInvalidFormat);
     const std::uint8_t localId = request[1];
-    Bytes reply{kReadLocalIdentifier + 0x40, localId};
+    Bytes reply{positiveResponse(kReadDataByLocalIdentifier), localId};
     if (localId == kPartNumberId) {
         for (int shift = 24; shift >= 0; shift -= 8)
             reply.push_back(static_cast<std::uint8_t>(m_partNumber >> shift));
         return positive(std::move(reply));
     }
     if (m_definitions.count(localId) == 0 && factoryLayout(localId).empty())
-        return negative(kReadLocalIdentifier, kRequestOutOfRange);
+        return negative(kReadDataByLocalIdentifier, kRequestOutOfRange);
     const Bytes data = recordDataLocked(localId, at);
     reply.insert(reply.end(), data.begin(), data.end());
     return positive(std::move(reply));
@@ -299,11 +246,11 @@ EcuState::Answer EcuState::readTroubleCodesLocked(const Bytes& request)
     const std::uint8_t sid = request[0];
     if (request.size() != 4)
         return negative(sid, kInvalidFormat);
-    const bool longForm = sid == kReadCodesLong;
+    const bool longForm = sid == kReadDtcKorea;
     const std::size_t recordLength = longForm ? 4 : 3;
     // As many records as one frame carries; the count tells how many came.
     const std::size_t fit = std::min<std::size_t>(m_codes.size(), (255 - 2) / recordLength);
-    Bytes reply{static_cast<std::uint8_t>(sid + 0x40), static_cast<std::uint8_t>(fit)};
+    Bytes reply{positiveResponse(sid), static_cast<std::uint8_t>(fit)};
     for (std::size_t i = 0; i < fit; ++i) {
         const TroubleCode& c = m_codes[i];
         reply.push_back(static_cast<std::uint8_t>(c.code >> 8));
@@ -318,23 +265,23 @@ EcuState::Answer EcuState::readTroubleCodesLocked(const Bytes& request)
 EcuState::Answer EcuState::clearTroubleCodesLocked(const Bytes& request)
 {
     if (request.size() != 3)
-        return negative(kClearCodes, kInvalidFormat);
+        return negative(kClearDiagnosticInformation, kInvalidFormat);
     const std::uint16_t group = static_cast<std::uint16_t>(request[1] << 8 | request[2]);
     // The powertrain group and all groups: every code this engine stores is a powertrain code.
     if (group != 0x0000 && group != 0xFF00)
-        return negative(kClearCodes, kRequestOutOfRange);
+        return negative(kClearDiagnosticInformation, kRequestOutOfRange);
     m_codes.clear();
-    return positive({kClearCodes + 0x40, request[1], request[2]});
+    return positive({positiveResponse(kClearDiagnosticInformation), request[1], request[2]});
 }
 
 EcuState::Answer EcuState::readIdentificationLocked(const Bytes& request)
 {
     if (request.size() != 2)
-        return negative(kReadIdentification, kInvalidFormat);
+        return negative(kReadEcuIdentification, kInvalidFormat);
     const auto it = m_identification.find(request[1]);
     if (it == m_identification.end())
-        return negative(kReadIdentification, kRequestOutOfRange);
-    Bytes reply{kReadIdentification + 0x40, request[1]};
+        return negative(kReadEcuIdentification, kRequestOutOfRange);
+    Bytes reply{positiveResponse(kReadEcuIdentification), request[1]};
     reply.insert(reply.end(), it->second.begin(), it->second.end());
     reply.push_back(0x00);
     return positive(std::move(reply));
@@ -343,21 +290,21 @@ EcuState::Answer EcuState::readIdentificationLocked(const Bytes& request)
 EcuState::Answer EcuState::writeIdentificationLocked(const Bytes& request)
 {
     if (request.size() < 3)
-        return negative(kWriteLocalIdentifier, kInvalidFormat);
+        return negative(kWriteDataByLocalIdentifier, kInvalidFormat);
     const std::uint8_t id = request[1];
     if (id < kIdentificationFirst || id > kIdentificationLast)
-        return negative(kWriteLocalIdentifier, kRequestOutOfRange);
+        return negative(kWriteDataByLocalIdentifier, kRequestOutOfRange);
     m_identification[id] = Bytes(request.begin() + 2, request.end());
-    return positive({kWriteLocalIdentifier + 0x40, id});
+    return positive({positiveResponse(kWriteDataByLocalIdentifier), id});
 }
 
 EcuState::Answer EcuState::vehicleInformationLocked(const Bytes& request)
 {
     if (request.size() != 2)
-        return negative(kVehicleInformation, kInvalidFormat);
+        return negative(kRequestVehicleInformation, kInvalidFormat);
     if (request[1] != kCalibrationInfoType)
-        return negative(kVehicleInformation, kRequestOutOfRange);
-    Bytes wanted{kVehicleInformation + 0x40, kCalibrationInfoType, 0x01};
+        return negative(kRequestVehicleInformation, kRequestOutOfRange);
+    Bytes wanted{positiveResponse(kRequestVehicleInformation), kCalibrationInfoType, 0x01};
     wanted.insert(wanted.end(), m_romChecksum.begin(), m_romChecksum.end());
     if (!m_checksumInTwoFrames)
         return positive(std::move(wanted));
@@ -385,7 +332,7 @@ EcuState::Answer EcuState::resetLocked(const Bytes& request)
     if (type == kAdaptationReset)
         m_learned = LearnedValues{};
     restartLocked();
-    Answer a = positive({kEcuReset + 0x40, type});
+    Answer a = positive({positiveResponse(kEcuReset), type});
     a.sessionEnds = true;
     return a;
 }
@@ -393,20 +340,20 @@ EcuState::Answer EcuState::resetLocked(const Bytes& request)
 EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
 {
     if (request.size() < 3)
-        return negative(kIoControl, kInvalidFormat);
+        return negative(kIoControlByLocalIdentifier, kInvalidFormat);
     const std::uint8_t id = request[1];
     const std::uint8_t parameter = request[2];
     const bool adjust = parameter == kShortTermAdjustment;
     if (!adjust && parameter != kReturnControl)
-        return negative(kIoControl, kRequestOutOfRange);
+        return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
     // Short-term adjustment carries a state byte; the injectors carry their index last.
     const bool injector = id == kInjectors;
-    const std::size_t length = 3 + (adjust ? 1 : 0) + (injector ? 1 : 0);
+    const std::size_t length = 3 + (adjust ? 1u : 0u) + (injector ? 1u : 0u);
     const Adjustable* adjustable = adjustableOf(id);
     if (!injector && !adjustable && !isSwitched(id) && id != kCrankshaftAdaptation)
-        return negative(kIoControl, kRequestOutOfRange);
+        return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
     if (request.size() != length)
-        return negative(kIoControl, kInvalidFormat);
+        return negative(kIoControlByLocalIdentifier, kInvalidFormat);
 
     if (adjustable) {
         if (adjust)
@@ -415,7 +362,7 @@ EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
             m_adjustments.erase(id);
     } else if (id == kCrankshaftAdaptation) {
         if (adjust && request[3] != kStateOn)
-            return negative(kIoControl, kRequestOutOfRange);
+            return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
         if (adjust)
             m_learned.crankshaftAdapted = true;
     } else {
@@ -423,17 +370,17 @@ EcuState::Answer EcuState::ioControlLocked(const Bytes& request)
         if (injector) {
             index = request.back();
             if (index >= kInjectorCount)
-                return negative(kIoControl, kRequestOutOfRange);
+                return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
         }
         ActuatorState state = ActuatorState::EcuControl;
         if (adjust) {
             if (request[3] != kStateOn && request[3] != kStateOff)
-                return negative(kIoControl, kRequestOutOfRange);
+                return negative(kIoControlByLocalIdentifier, kRequestOutOfRange);
             state = request[3] == kStateOn ? ActuatorState::On : ActuatorState::Off;
         }
         m_actuators[actuatorKey(id, index)] = state;
     }
-    return positive({kIoControl + 0x40, id, parameter});
+    return positive({positiveResponse(kIoControlByLocalIdentifier), id, parameter});
 }
 
 double EcuState::secondsLocked(TimePoint at) const
@@ -442,110 +389,6 @@ double EcuState::secondsLocked(TimePoint at) const
         m_engineStart = at;
     const double s = std::chrono::duration<double>(at - *m_engineStart).count();
     return std::max(0.0, s);
-}
-
-double EcuState::engineValueLocked(std::uint16_t commonId, double t) const
-{
-    // An idling engine that warms up, with a short rev every 20 s and a switching lambda sensor.
-    const double cycle = std::fmod(t, 20.0);
-    const double rev = cycle >= 14.0 ? std::sin(kPi * (cycle - 14.0) / 6.0) : 0.0;
-    const double warm = 1.0 - std::exp(-t / 240.0);
-    const double coolant = 20.0 + 70.0 * warm;
-    const double idleSpeed = 1100.0 - 250.0 * warm;
-    const bool closedLoop = t > 30.0;
-    const double lambdaWave = std::sin(2.0 * kPi * t / 1.5);
-    const double airflow = 9.5 + 35.0 * rev;
-    const double throttle = 18.0 * rev;
-    const double purge = warm > 0.5 ? 20.0 : 0.0;
-    auto held = [this](std::uint8_t id, int injector = -1) {
-        const auto it = m_actuators.find(actuatorKey(id, injector));
-        return it == m_actuators.end() ? ActuatorState::EcuControl : it->second;
-    };
-    auto bit = [&](int n, bool own, std::uint8_t actuator = 0) {
-        bool on = own;
-        if (actuator) {
-            const ActuatorState s = held(actuator);
-            if (s != ActuatorState::EcuControl)
-                on = s == ActuatorState::On;
-        }
-        return on ? double(1 << n) : 0.0;
-    };
-
-    switch (commonId) {
-    case 0x000B: return coolant;
-    case 0x000D: return throttle;
-    case 0x000E: return 12.0 + 16.0 * rev;
-    case 0x000F: return 22.0;
-    case 0x0011: return 14.1 + 0.1 * std::sin(t / 3.0);
-    case 0x11AC: return idleSpeed + 15.0 * std::sin(2.0 * kPi * t / 1.3) + 1700.0 * rev;
-    case 0x0004: return 18.0 + 30.0 * rev;
-    case 0x1192: return closedLoop ? 0.45 + 0.35 * lambdaWave : 0.45;
-    case 0x000C: return (2.8 + 2.7 * rev) * m_learned.multiplicativeCorrection;
-    case 0x12E3: return airflow;
-    case 0x1141: return 0.0;
-    case 0x1143: return idleSpeed;
-    case 0x1145: return closedLoop ? 1.0 - 0.04 * lambdaWave : 1.0;
-    case 0x1146: return 0.0;
-    case 0x0007: return 0.5 + 0.04 * throttle;
-    case 0x114E: return 3.6 - 0.03 * coolant;
-    case 0x1155: return 1.0 + 0.03 * airflow;
-    case 0x1101: return 80.0 + 120.0 * rev;
-    case 0x1170: return 0.8 + 3.0 * rev;
-    case 0x114B: return 101.0;
-    case 0x1172: return 0.3;
-    case 0x1190: return purge;
-    case 0x0005: return 0.0;
-    case 0x0006: return 40.0 - 10.0 * warm;
-    case 0x119D:
-        return bit(0, true) + bit(1, rev == 0.0) + bit(2, rev > 0.7) + bit(4, closedLoop, kLambdaOperation) +
-               bit(6, purge > 0.0, kCanisterValve) + bit(7, !m_codes.empty(), kMilLamp);
-    case 0x119E: {
-        const ActuatorState low = held(kFanLow), high = held(kFanHigh);
-        bool fan = coolant > 88.0;
-        if (low != ActuatorState::EcuControl || high != ActuatorState::EcuControl)
-            fan = low == ActuatorState::On || high == ActuatorState::On;
-        return bit(0, true, kFuelPump) + bit(1, fan) + bit(3, false, kAirConditioning) + bit(4, true) + bit(5, true) +
-               bit(6, true);
-    }
-    case 0x115E: {
-        double bits = 0.0;
-        for (const FaultBit& f : kFaultBits) {
-            const bool lit = std::any_of(m_codes.begin(), m_codes.end(),
-                                         [&](const TroubleCode& c) { return c.code >= f.first && c.code <= f.last; });
-            bits += bit(f.bit, lit);
-        }
-        return bits;
-    }
-    case 0x11A1: return 78.0 + 110.0 * rev;
-    case 0x11A6: return 0.0;
-    case 0x1193: return 2.6 + 2.5 * rev;
-    case 0x1176: return closedLoop ? 1.0 + 0.03 * lambdaWave : 1.0;
-    case 0x1100: return 40.0 - 10.0 * warm;
-    case 0x1104: return 20.0;
-    case 0x1102: return 0.65;
-    case 0x1103: return 10.0;
-    case 0x11A0: return 1.5;
-    case 0x1616: return purge;
-    case 0x116F: return m_learned.idleAdaptation;
-    case 0x12E2: return 300.0 + 350.0 * warm;
-    case 0x1144: return 14.7;
-    case 0x1200:
-        return bit(0, warm > 0.9) + bit(1, closedLoop) + bit(2, coolant < 70.0) + bit(5, 300.0 + 350.0 * warm < 400.0) +
-               bit(6, rev > 0.0 && rev < 0.5);
-    case 0x1201: return 0.0;
-    case 0x1202: return 0.0;
-    case 0x1203: return 3.0;
-    case 0x1204: return 0.0;
-    case 0x11A3: return 4.0;
-    case 0x12ED: return 12.0;
-    case 0x121A: return 153.0;
-    case 0x119B: return 1.0;
-    case 0x11BB: return std::floor(t);
-    case 0x1171: return m_learned.additiveCorrection;
-    case 0x11C1: return m_learned.multiplicativeCorrection;
-    case 0x11BD: return 12.4;
-    default: return 0.0;
-    }
 }
 
 std::uint16_t EcuState::signalRawLocked(std::uint16_t commonId, TimePoint at) const
@@ -563,7 +406,11 @@ std::uint16_t EcuState::signalRawLocked(std::uint16_t commonId, TimePoint at) co
     const Encoding* e = encodingOf(commonId);
     if (!e)
         return 0;
-    return encode(*e, engineValueLocked(commonId, secondsLocked(at)));
+    const auto heldBy = [this](std::uint8_t id) {
+        const auto it = m_actuators.find(actuatorKey(id, -1));
+        return it == m_actuators.end() ? ActuatorState::EcuControl : it->second;
+    };
+    return encode(*e, engineValue(commonId, secondsLocked(at), EngineInputs{m_learned, m_codes, heldBy}));
 }
 
 Bytes EcuState::recordDataLocked(std::uint8_t localId, TimePoint at) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "sim/EngineModel.h"
 #include "sim/SimTiming.h"
 
 #include <cstdint>
@@ -27,54 +28,9 @@ struct DefinedItem {
     }
 };
 
-struct TroubleCode {
-    std::uint16_t code = 0; // P0102 is 0x0102
-    std::uint8_t status = 0;
-    std::uint8_t occurrences = 1; // the fourth byte of the long record form
-    bool operator==(const TroubleCode& o) const
-    {
-        return code == o.code && status == o.status && occurrences == o.occurrences;
-    }
-};
-
-// Values the ECU learns while it runs; a reset of adaptations gives back the defaults.
-struct LearnedValues {
-    double idleAdaptation = 1.0;
-    double additiveCorrection = 0.0;       // ms
-    double multiplicativeCorrection = 1.0;
-    bool crankshaftAdapted = false;
-    bool operator==(const LearnedValues& o) const
-    {
-        return idleAdaptation == o.idleAdaptation && additiveCorrection == o.additiveCorrection &&
-               multiplicativeCorrection == o.multiplicativeCorrection && crankshaftAdapted == o.crankshaftAdapted;
-    }
-};
-
-enum class ActuatorState { EcuControl, On, Off };
-
-// Common identifiers of the signals the tests and the services refer to by name.
-namespace signal {
-inline constexpr std::uint16_t kCoolantTemperature = 0x000B;
-inline constexpr std::uint16_t kThrottle = 0x000D;
-inline constexpr std::uint16_t kIgnitionAdvance = 0x000E;
-inline constexpr std::uint16_t kBatteryVoltage = 0x0011;
-inline constexpr std::uint16_t kEngineSpeed = 0x11AC;
-inline constexpr std::uint16_t kLambdaVoltage = 0x1192;
-inline constexpr std::uint16_t kInjectionTime = 0x000C;
-inline constexpr std::uint16_t kCanisterPurge = 0x1190;
-inline constexpr std::uint16_t kExhaustRecirculation = 0x0005;
-inline constexpr std::uint16_t kIdleAirControl = 0x0006;
-inline constexpr std::uint16_t kEngineBits = 0x119D;
-inline constexpr std::uint16_t kRelayBits = 0x119E;
-inline constexpr std::uint16_t kFaultBits = 0x115E;
-inline constexpr std::uint16_t kIdleAdaptation = 0x116F;
-inline constexpr std::uint16_t kAdditiveCorrection = 0x1171;
-inline constexpr std::uint16_t kMultiplicativeCorrection = 0x11C1;
-} // namespace signal
-
 // What the simulated ECU holds and how it answers the diagnostic services beyond the session
-// services: record definitions and the records built from engine signals that move in time,
-// trouble codes, identification, resets, actuators. Thread-safe through a lock of its own; it never
+// services: record definitions and the records built from the engine model's signals, trouble
+// codes, identification, resets, actuators. Thread-safe through a lock of its own; it never
 // calls out, so service handlers may use it under the line model's lock.
 class EcuState {
 public:
@@ -146,7 +102,6 @@ private:
 
     Bytes recordDataLocked(std::uint8_t localId, TimePoint at) const;
     std::uint16_t signalRawLocked(std::uint16_t commonId, TimePoint at) const;
-    double engineValueLocked(std::uint16_t commonId, double seconds) const;
     double secondsLocked(TimePoint at) const;
     void restartLocked();
 

@@ -21,15 +21,26 @@ std::runtime_error systemError(const std::string& what)
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+timespec timeoutUntil(TimePoint next, TimePoint now)
+{
+    const auto left = std::max<Duration>(Duration::zero(), next - now);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return t;
+}
+
 } // namespace
 
-PtyEcu::PtyEcu(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu))
+PtyEcu::PtyEcu(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu)), m_wire(*m_ecu)
 {
     EcuConfig config = m_ecu->config();
     config.requireBreak = false;
     // The 0x00 taken as a wake-up pulse comes back like any echoed byte.
     config.nullAfterBreak = true;
     m_ecu->setConfig(config);
+    m_wire.setZeroAfterIdleIsBreak(true);
 }
 
 PtyEcu::~PtyEcu()
@@ -37,10 +48,47 @@ PtyEcu::~PtyEcu()
     stop();
 }
 
-void PtyEcu::start()
+std::string PtyEcu::devicePath() const
 {
-    if (m_thread.joinable())
-        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_path;
+}
+
+void PtyEcu::setDeviceListener(DeviceListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void PtyEcu::setPath(const std::string& path)
+{
+    DeviceListener listener;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_path = path;
+        listener = m_listener;
+    }
+    if (listener)
+        listener(path);
+}
+
+void PtyEcu::pullOut(Duration after, Duration outFor)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pullAt)
+            return;
+        m_pullAt = Clock::now() + after;
+        m_pullFor = outFor;
+    }
+    if (m_wake[1] >= 0) {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
+    }
+}
+
+void PtyEcu::openDevice()
+{
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (m_master < 0)
         throw systemError("posix_openpt");
@@ -49,10 +97,10 @@ void PtyEcu::start()
     const char* name = ::ptsname(m_master);
     if (!name)
         throw systemError("ptsname");
-    m_path = name;
-    m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY);
+    const std::string path = name;
+    m_slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     if (m_slave < 0)
-        throw systemError("open " + m_path);
+        throw systemError("open " + path);
     // Raw from the start: the line discipline must neither echo nor translate what the ECU sends
     // before a tester has set the device up.
     termios tio{};
@@ -61,13 +109,29 @@ void PtyEcu::start()
         ::tcsetattr(m_slave, TCSANOW, &tio);
     }
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    if (::pipe(m_wake) != 0)
-        throw systemError("pipe");
 
     const TimePoint now = Clock::now();
-    m_txFree = now;
-    m_lastActivity = now;
+    m_wire.reset(now);
     m_ecu->lineOpened(now);
+    setPath(path);
+}
+
+void PtyEcu::closeDevice()
+{
+    for (int* fd : {&m_master, &m_slave}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void PtyEcu::start()
+{
+    if (m_thread.joinable())
+        return;
+    if (::pipe(m_wake) != 0)
+        throw systemError("pipe");
+    openDevice();
     m_stop = false;
     m_thread = std::thread([this] { run(); });
 }
@@ -80,37 +144,11 @@ void PtyEcu::stop()
         [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &c, 1);
         m_thread.join();
     }
-    for (int* fd : {&m_master, &m_slave, &m_wake[0], &m_wake[1]}) {
+    closeDevice();
+    for (int* fd : {&m_wake[0], &m_wake[1]}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
-    }
-}
-
-void PtyEcu::feed(const TxByte& b)
-{
-    const TimePoint end = b.start + kByteTime;
-    const Duration idle = b.start - m_lastActivity;
-    if (b.value == 0x00 && idle >= m_ecu->config().wakeIdleMin) {
-        m_ecu->breakChanged(true, b.start);
-        m_ecu->breakChanged(false, end);
-    } else {
-        m_ecu->testerByte(b.value, b.start);
-    }
-    m_lastActivity = std::max(m_lastActivity, end);
-}
-
-void PtyEcu::feedDue(TimePoint now)
-{
-    // The model wants its events in time order, so a byte goes in once it has ended on the line.
-    while (!m_tx.empty() && m_tx.front().start + kByteTime <= now) {
-        feed(m_tx.front());
-        m_tx.pop_front();
-    }
-    for (const TimedByte& b : m_ecu->takeOutput()) {
-        const auto pos = std::upper_bound(m_out.begin(), m_out.end(), b.at,
-                                          [](TimePoint t, const TimedByte& x) { return t < x.at; });
-        m_out.insert(pos, b);
     }
 }
 
@@ -123,57 +161,80 @@ void PtyEcu::run()
     pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 
     std::uint8_t buffer[512];
+    std::optional<TimePoint> backAt;
     while (!m_stop) {
         TimePoint now = Clock::now();
-        feedDue(now);
-
-        Bytes due;
-        while (!m_out.empty() && m_out.front().at <= now) {
-            due.push_back(m_out.front().value);
-            m_lastActivity = std::max(m_lastActivity, m_out.front().at);
-            m_out.pop_front();
+        std::optional<TimePoint> pullAt;
+        if (!backAt) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pullAt && now >= *m_pullAt)
+                backAt = now + m_pullFor;
+            else
+                pullAt = m_pullAt;
         }
-        if (!due.empty()) {
-            // With nobody reading, the device's buffer fills up; what does not fit is lost, as on
-            // a line without a listener.
-            [[maybe_unused]] const ssize_t n = ::write(m_master, due.data(), due.size());
+        if (backAt && m_master >= 0) {
+            // The name goes first, so that whoever sees the hang-up finds it gone.
+            setPath({});
+            m_ecu->abandonFrame();
+            closeDevice();
+        }
+        if (backAt && now >= *backAt) {
+            try {
+                openDevice();
+            } catch (const std::exception&) {
+                // Out of pseudo-terminals for now: try again shortly.
+                backAt = now + std::chrono::milliseconds(100);
+                continue;
+            }
+            backAt.reset();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pullAt.reset();
         }
 
         std::optional<TimePoint> next;
-        if (!m_tx.empty())
-            next = m_tx.front().start + kByteTime;
-        if (!m_out.empty() && (!next || m_out.front().at < *next))
-            next = m_out.front().at;
+        if (m_master >= 0) {
+            m_wire.advance(now);
+            Bytes due;
+            for (const TimedByte& b : m_wire.takeArrived(now))
+                due.push_back(b.value);
+            if (!due.empty()) {
+                // With nobody reading, the device's buffer fills up; what does not fit is lost, as
+                // on a line without a listener.
+                [[maybe_unused]] const ssize_t n = ::write(m_master, due.data(), due.size());
+            }
+            next = m_wire.nextEvent();
+        }
+        for (const std::optional<TimePoint>& t : {pullAt, backAt})
+            if (t && (!next || *t < *next))
+                next = t;
+
         timespec timeout{};
         timespec* wait = nullptr;
         if (next) {
-            const auto left = std::max<Duration>(Duration::zero(), *next - now);
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            timeout = timeoutUntil(*next, now);
             wait = &timeout;
         }
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = ::ppoll(fds, 2, wait, nullptr);
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_master, POLLIN, 0}};
+        const nfds_t count = m_master >= 0 ? 2 : 1;
+        const int r = ::ppoll(fds, count, wait, nullptr);
         if (r < 0 && errno != EINTR)
             break;
         if (r <= 0)
             continue;
-        if (!(fds[0].revents & POLLIN)) {
+        if (fds[0].revents & POLLIN) {
+            char drain[16];
+            [[maybe_unused]] const ssize_t n = ::read(m_wake[0], drain, sizeof drain);
+        }
+        if (count < 2 || !(fds[1].revents & POLLIN)) {
             // A hang-up cannot happen while the slave is held; should it anyway, do not spin.
-            if (fds[0].revents & (POLLHUP | POLLERR))
+            if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR)))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         const ssize_t got = ::read(m_master, buffer, sizeof buffer);
         if (got <= 0)
             continue;
-        now = Clock::now();
-        for (ssize_t i = 0; i < got; ++i) {
-            const TimePoint start = std::max(now, m_txFree);
-            m_tx.push_back(TxByte{buffer[i], start});
-            m_txFree = start + kByteTime;
-        }
+        m_wire.send(Bytes(buffer, buffer + got), Clock::now());
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "sim/LineWire.h"
 #include "sim/SimEcu.h"
 
 #include <atomic>
-#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,9 @@ namespace ketrel::sim {
 // a lone 0x00 byte after that idle (a wake-up pulse sent as a byte at a low rate) counts as a break.
 class PtyEcu {
 public:
+    // Called on the serving thread when the device appears (its path) or goes (an empty path).
+    using DeviceListener = std::function<void(const std::string& path)>;
+
     explicit PtyEcu(std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>());
     ~PtyEcu();
     PtyEcu(const PtyEcu&) = delete;
@@ -25,22 +31,31 @@ public:
     // Creates the pseudo-terminal and starts serving it; throws std::runtime_error.
     void start();
     void stop();
-    // The device a tester opens, e.g. /dev/pts/3.
-    const std::string& devicePath() const { return m_path; }
+    // The device a tester opens, e.g. /dev/pts/3; empty while the adapter is pulled out.
+    std::string devicePath() const;
     Ecu& ecu() { return *m_ecu; }
 
-private:
-    struct TxByte {
-        std::uint8_t value;
-        TimePoint start;
-    };
+    void setDeviceListener(DeviceListener listener);
+    // The adapter pulled out `after` from now and put back `outFor` later: the pseudo-terminal's
+    // other end closes, so the tester's open device hangs up, and a new one appears (most likely
+    // under another name). Any thread, the model's fault picker included; a pull already planned
+    // or under way is kept.
+    void pullOut(Duration after, Duration outFor);
 
+private:
+    void openDevice();
+    void closeDevice();
     void run();
-    void feedDue(TimePoint now);
-    void feed(const TxByte& b);
+    void setPath(const std::string& path);
 
     std::shared_ptr<Ecu> m_ecu;
+    LineWire m_wire;
+    mutable std::mutex m_mutex;
     std::string m_path;
+    DeviceListener m_listener;
+    std::optional<TimePoint> m_pullAt;
+    Duration m_pullFor{};
+
     int m_master = -1;
     // Held open so that the device keeps its settings and the master sees no hang-up while no
     // tester has it open: the port can be closed and opened again.
@@ -48,11 +63,6 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-
-    std::deque<TxByte> m_tx;
-    TimePoint m_txFree{};
-    std::deque<TimedByte> m_out;
-    TimePoint m_lastActivity{};
 };
 
 } // namespace ketrel::sim

@@ -2,7 +2,9 @@
 
 #include "platform/Bytes.h"
 #include "sim/EcuState.h"
+#include "sim/Faults.h"
 #include "sim/LineRecord.h"
+#include "sim/LineRules.h"
 #include "sim/SimTiming.h"
 
 #include <cstddef>
@@ -13,13 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
+#include <string_view>
 #include <vector>
 
 namespace ketrel::sim {
-
-inline constexpr std::uint8_t kEcuAddress = 0x11;
-inline constexpr std::uint8_t kTesterAddress = 0xF1;
 
 // A byte towards the tester and the moment its stop bit ends on the line.
 struct TimedByte {
@@ -27,48 +26,12 @@ struct TimedByte {
     TimePoint at{};
 };
 
-struct EcuConfig {
-    Duration p2 = kDefaultP2;
-    Duration sessionTimeout = kDefaultSessionTimeout;
-    Duration sessionGrace = kDefaultSessionGrace;
-    Duration wakeIdleMin = kWakeIdleMin;
-    Duration wakeLow = kWakeLow;
-    Duration wakeHigh = kWakeHigh;
-    Duration wakeTolerance = kWakeTolerance;
-    // False where the line carries no break (a pseudo-terminal): StartCommunication then needs only
-    // the idle time before it.
-    bool requireBreak = true;
-    // The adapter turns the end of a break into one received 0x00.
-    bool nullAfterBreak = true;
-};
-
-// Per-request misbehaviour, used up by the next request frame the tester starts.
-enum class Fault {
-    NoEcho,              // the adapter echoes nothing of the frame
-    NoAnswer,            // the ECU stays silent
-    EchoBadChecksum,     // the echo's last byte is off by one
-    ReplyBadChecksum,    // the reply's checksum is off by one
-    JunkBeforeReply,     // `count` bytes below 0x80 right before the reply's format byte
-    ReplyCutAfterFormat, // only the reply's format byte comes
-    ReplyCutInHeader,    // the reply stops after its target byte
-    Reply7F,             // the reply is the frame of the one data byte 0x7F
-    Reply00,             // the reply is the frame of the one data byte 0x00
-    LateAnswer,          // the reply comes `delay` later than P2
-    Noise,               // `count` pseudo-random bytes between the echo and the reply
-};
-
-struct FaultSpec {
-    Fault kind = Fault::NoAnswer;
-    int count = 1;
-    Duration delay{};
-};
-
-// The K-line adapter and the ECU behind it, as seen from the tester's serial port, without any
-// transport: fed with what the tester does on the line and when, it produces the bytes the tester
-// receives (echo, answers, the adapter's 0x00 after a break) with their arrival times. Events must
-// come in time order. All members are thread-safe; service handlers run under the model's lock and
-// must not call back into it.
-class Ecu {
+// The K-line adapter, the line and the ECU behind it, as seen from the tester's serial port,
+// without any transport: fed with what the tester does on the line and when, it produces the bytes
+// the tester receives (echo, answers, the adapter's 0x00 after a break) with their arrival times.
+// Events must come in time order. All members are thread-safe; service handlers run under the
+// model's lock and must not call back into it.
+class AdapterLineEcu {
 public:
     // What a service handler sees; `sessionEnds` makes the answer the session's last.
     struct Context {
@@ -81,11 +44,13 @@ public:
     using ServiceHandler = std::function<std::optional<Bytes>(const Bytes& request, Context& ctx)>;
 
     enum class FrameSource { Tester, Ecu };
-    // Every frame the tester ended (taken as a request or not) and every frame the ECU sends, with
-    // the start of its first byte. Called under the model's lock: it may only record or print.
-    using FrameListener = std::function<void(FrameSource, const Bytes& frame, TimePoint start, bool taken)>;
+    // Every frame the tester ended (taken as a request or not, and why not) and every frame the ECU
+    // sends, with the start of its first byte. Called under the model's lock: it may only record or
+    // print.
+    using FrameListener =
+        std::function<void(FrameSource, const Bytes& frame, TimePoint start, bool taken, std::string_view whyNot)>;
 
-    explicit Ecu(EcuConfig config = {});
+    explicit AdapterLineEcu(EcuConfig config = {});
 
     EcuConfig config() const;
     void setConfig(const EcuConfig& config);
@@ -99,11 +64,15 @@ public:
     void discardNullChanged(bool on);
     // Drops an unfinished request (the tester's port discarded its output).
     void abandonFrame();
+    // Nothing came from the tester until `now`: an unfinished frame overdue by then is dropped.
+    void timePassed(TimePoint now);
 
     // Bytes towards the tester in arrival order; taken bytes are gone from here.
     std::vector<TimedByte> takeOutput();
     // Earliest pending output, if any.
     std::optional<TimePoint> nextOutputTime() const;
+    // When an unfinished frame will be dropped unless its next byte comes.
+    std::optional<TimePoint> frameDeadline() const;
 
     bool sessionActive(TimePoint now) const;
     // A session as if a wake-up had just been accepted.
@@ -125,6 +94,9 @@ public:
     void clearFaults();
     // Each request draws from `kinds` with this probability, unless a queued fault applies.
     void setRandomFaults(double probability, std::vector<FaultSpec> kinds, std::uint32_t seed = 1);
+    // Each request frame the tester starts asks the picker for its fault, unless a queued one applies.
+    // Called under the model's lock.
+    void setFaultPicker(FaultSource::Picker picker);
     // Every complete request with a correct checksum is answered with these raw bytes as they stand
     // (a frame or anything else), in or out of session; nullopt returns to normal service.
     void setFixedReply(std::optional<Bytes> raw);
@@ -139,10 +111,8 @@ public:
     static Bytes buildFrame(const Bytes& data, std::uint8_t source = kEcuAddress, std::uint8_t target = kTesterAddress);
 
 private:
-    struct Assembly {
-        Bytes bytes;
-        TimePoint start{};
-        TimePoint lastEnd{};
+    // What the unit keeps about the frame under way besides its bytes.
+    struct Pending {
         std::optional<FaultSpec> fault;
         std::size_t recordIndex = 0;
         // The break right before this frame, with nothing else from the tester in between.
@@ -150,16 +120,16 @@ private:
     };
 
     void startFrameLocked(TimePoint byteStart);
-    void finishFrameLocked();
-    void answerLocked(const Bytes& request, const Assembly& a);
-    void notifyFrameLocked(FrameSource source, const Bytes& frame, TimePoint start, bool taken);
-    bool wakeUpAcceptedLocked(const Assembly& a) const;
-    bool sessionActiveLocked(TimePoint now) const;
+    void finishFrameLocked(const FrameAssembler::Frame& frame);
+    void dropUnfinishedLocked(std::optional<FrameAssembler::Frame> frame, const char* then);
+    void answerLocked(const Request& request, const FrameAssembler::Frame& frame, const Pending& pending);
+    void notifyFrameLocked(FrameSource source, const Bytes& frame, TimePoint start, bool taken,
+                           std::string_view whyNot = {});
     void emitAtLocked(std::uint8_t value, TimePoint at);
-    // Bytes back to back from firstStart on.
-    void emitLocked(const Bytes& bytes, TimePoint firstStart);
+    // Bytes back to back from firstStart on; gives the end of the last.
+    TimePoint emitLocked(const Bytes& bytes, TimePoint firstStart);
     void markActivityLocked(TimePoint end);
-    std::optional<FaultSpec> nextFaultLocked();
+    Duration sessionLimitLocked() const { return m_config.sessionTimeout + m_config.sessionGrace; }
     void installBuiltinsLocked();
 
     mutable std::mutex m_mutex;
@@ -168,7 +138,8 @@ private:
     FrameListener m_frameListener;
     std::map<std::uint8_t, ServiceHandler> m_services;
 
-    std::optional<Assembly> m_frame;
+    FrameAssembler m_assembler;
+    std::optional<Pending> m_pending;
     std::deque<TimedByte> m_output;
     LineRecord m_record;
 
@@ -178,15 +149,14 @@ private:
     std::optional<std::size_t> m_breakRecord;
     bool m_discardNull = false;
 
-    bool m_session = false;
-    TimePoint m_lastValidRequest{};
+    Session m_session;
 
-    std::deque<FaultSpec> m_faults;
-    double m_faultProbability = 0.0;
-    std::vector<FaultSpec> m_randomKinds;
-    std::mt19937 m_rng{1};
+    FaultSource m_faults;
     std::optional<Bytes> m_fixedReply;
     std::size_t m_answered = 0;
 };
+
+// The name the tests and the program's front ends know it by.
+using Ecu = AdapterLineEcu;
 
 } // namespace ketrel::sim

@@ -6,7 +6,7 @@
 
 namespace ketrel::sim {
 
-SimPort::SimPort(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu))
+SimPort::SimPort(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu)), m_wire(*m_ecu)
 {
     m_settings.port = kSimPortName;
 }
@@ -72,10 +72,8 @@ void SimPort::open()
         m_dead = false;
     }
     const TimePoint now = Clock::now();
-    m_tx.clear();
-    m_rxPending.clear();
+    m_wire.reset(now);
     m_rxReady.clear();
-    m_txFree = now;
     m_breakOn = false;
     m_ecu->lineOpened(now);
     m_open = true;
@@ -106,9 +104,8 @@ void SimPort::closeLocked()
         m_breakOn = false;
         m_ecu->breakChanged(false, now);
     }
-    m_tx.clear();
+    m_wire.reset(now);
     m_ecu->abandonFrame();
-    m_rxPending.clear();
     m_rxReady.clear();
     m_open = false;
     updateWaitingLampLocked();
@@ -122,39 +119,12 @@ bool SimPort::isOpen() const
 
 void SimPort::advanceLocked(TimePoint now)
 {
-    while (!m_tx.empty() && m_tx.front().start + kByteTime <= now) {
-        m_ecu->testerByte(m_tx.front().value, m_tx.front().start);
-        m_tx.pop_front();
-    }
-    for (const TimedByte& b : m_ecu->takeOutput()) {
-        const auto pos = std::upper_bound(m_rxPending.begin(), m_rxPending.end(), b.at,
-                                          [](TimePoint t, const TimedByte& x) { return t < x.at; });
-        m_rxPending.insert(pos, b);
-    }
+    m_wire.advance(now);
     // Discard-null acts as bytes arrive, so a byte obeys the setting of its arrival time.
-    while (!m_rxPending.empty() && m_rxPending.front().at <= now) {
-        const TimedByte b = m_rxPending.front();
-        m_rxPending.pop_front();
+    for (const TimedByte& b : m_wire.takeArrived(now))
         if (!(m_discardNull && b.value == 0x00))
             m_rxReady.push_back(b);
-    }
     updateWaitingLampLocked();
-}
-
-std::optional<TimePoint> SimPort::nextEventLocked() const
-{
-    std::optional<TimePoint> next;
-    auto consider = [&next](TimePoint t) {
-        if (!next || t < *next)
-            next = t;
-    };
-    if (!m_tx.empty())
-        consider(m_tx.front().start + kByteTime);
-    if (!m_rxPending.empty())
-        consider(m_rxPending.front().at);
-    if (auto t = m_ecu->nextOutputTime())
-        consider(*t);
-    return next;
 }
 
 Bytes SimPort::read(std::size_t count)
@@ -187,7 +157,7 @@ Bytes SimPort::read(std::size_t count)
         TimePoint wake = totalDeadline;
         if (intervalDeadline)
             wake = std::min(wake, *intervalDeadline);
-        if (auto next = nextEventLocked())
+        if (auto next = m_wire.nextEvent())
             wake = std::min(wake, *next);
         std::unique_lock<std::mutex> cancelLock(m_cancelMutex);
         if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel || m_dead; })) {
@@ -207,12 +177,7 @@ std::size_t SimPort::write(const Bytes& data)
     throwIfUnplugged("write");
     const TimePoint now = Clock::now();
     advanceLocked(now);
-    TimePoint start = std::max(now, m_txFree);
-    for (std::uint8_t b : data) {
-        m_tx.push_back(TxByte{b, start});
-        start += kByteTime;
-    }
-    m_txFree = start;
+    m_wire.send(data, now);
     return data.size();
 }
 
@@ -224,10 +189,7 @@ void SimPort::purge()
     throwIfUnplugged("purge");
     const TimePoint now = Clock::now();
     advanceLocked(now);
-    // A byte already under way finishes; the rest never reaches the line.
-    while (!m_tx.empty() && m_tx.back().start > now)
-        m_tx.pop_back();
-    m_txFree = m_tx.empty() ? now : m_tx.back().start + kByteTime;
+    m_wire.dropUnsent(now);
     m_rxReady.clear();
     updateWaitingLampLocked();
 }

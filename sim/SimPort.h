@@ -2,6 +2,7 @@
 
 #include "platform/SerialPort.h"
 #include "sim/SimFactory.h"
+#include "sim/LineWire.h"
 #include "sim/SimEcu.h"
 
 #include <atomic>
@@ -47,13 +48,7 @@ public:
     std::shared_ptr<Ecu> sharedEcu() const { return m_ecu; }
 
 private:
-    struct TxByte {
-        std::uint8_t value;
-        TimePoint start;
-    };
-
     void advanceLocked(TimePoint now);
-    std::optional<TimePoint> nextEventLocked() const;
     void closeLocked();
     void lamp(Lamp which, bool lit);
     void updateWaitingLampLocked();
@@ -63,9 +58,7 @@ private:
 
     // Held for a whole operation: the port's operations are serialised.
     std::mutex m_opMutex;
-    std::deque<TxByte> m_tx;
-    TimePoint m_txFree{};
-    std::deque<TimedByte> m_rxPending;
+    LineWire m_wire;
     std::deque<TimedByte> m_rxReady;
     bool m_breakOn = false;
     bool m_waitingLamp = false;

@@ -13,11 +13,16 @@ inline constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / 10400};
 
 // ECU response delay after the request's last byte.
 inline constexpr std::chrono::milliseconds kDefaultP2{25};
-// Without a valid request for this long the ECU leaves its session and wants a new wake-up.
+// P3max of the normal timing set the key bytes announce: the session ends when no request starts
+// within this long of the end of the unit's last reply.
 inline constexpr std::chrono::milliseconds kDefaultSessionTimeout{5000};
-// A tester whose keep-alive timer runs at the timeout itself starts its request a purge and a
-// request gap after the timer fired, some 50 ms late; the unit lets that pass.
-inline constexpr std::chrono::milliseconds kDefaultSessionGrace{100};
+// Added to the timeout. A keep-alive timer of 5 s that runs on its own beat, not on the last
+// exchange, sends its request a supervision tick, a purge and a 30 ms request gap after it fired:
+// Ketrel's first one after a connect starts 5047 to 5049 ms after the last reply's end. Counted
+// from the request's end plus 100 ms, as this unit once did, that passed after a one-byte reply
+// (which ends P2 + 5 byte times = 29.8 ms after its request); 71 ms keeps every exchange in session
+// at least as long as then.
+inline constexpr std::chrono::milliseconds kDefaultSessionGrace{71};
 
 // Fast initialisation: idle line, then the break (low), then high until StartCommunication.
 inline constexpr std::chrono::milliseconds kWakeIdleMin{300};
@@ -25,8 +30,8 @@ inline constexpr std::chrono::milliseconds kWakeLow{25};
 inline constexpr std::chrono::milliseconds kWakeHigh{25};
 inline constexpr std::chrono::microseconds kWakeTolerance{1000};
 
-// A pause this long between two tester bytes ends the frame being assembled; junk cannot glue onto
-// the next request.
-inline constexpr std::chrono::milliseconds kInterByteGap{5};
+// P4max: a tester may pause up to this long between the bytes of one request. A longer pause
+// abandons a frame that its header says is not complete yet.
+inline constexpr std::chrono::milliseconds kP4Max{20};
 
 } // namespace ketrel::sim

@@ -14,7 +14,7 @@ int setBaudRate(int fd, int baud)
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return errno;
     // A zero input field makes the input rate follow the output rate.
-    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= BOTHER;
     tio.c_ospeed = static_cast<speed_t>(baud);
     tio.c_ispeed = static_cast<speed_t>(baud);

@@ -312,7 +312,7 @@ private:
         // timeout would cut apart.
         serial_struct info{};
         if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
-            info.flags |= ASYNC_LOW_LATENCY;
+            info.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
             [[maybe_unused]] const int r = ::ioctl(fd, TIOCSSERIAL, &info);
         }
         m_fd = fd;

@@ -26,7 +26,7 @@ int fillTermios(termios& tio, const SerialSettings& s)
     // termios has no 1.5 stop bits; two is the nearer frame that a receiver still accepts.
     if (s.stopBits != StopBits::One)
         tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     if (s.flowControl == FlowControl::Hardware)
         tio.c_cflag |= CRTSCTS;
     else if (s.flowControl == FlowControl::Software)

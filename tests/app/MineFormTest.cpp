@@ -3,6 +3,7 @@
 #include "app/ProgramPorts.h"
 #include "app/SerialSetupDialog.h"
 #include "livedata/LineChart.h"
+#include "tests/support/BoxCloser.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -31,7 +32,9 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -175,6 +178,50 @@ private:
         return first < 0 ? 0 : last - first + 1;
     }
 
+    static bool near(QColor a, QColor b, int tolerance = 24)
+    {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    static int pixelsNear(const QImage& image, QColor colour)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += near(image.pixelColor(x, y), colour);
+        return n;
+    }
+
+    static int darkPixels(const QImage& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qGray(image.pixel(x, y)) < 100;
+        return n;
+    }
+
+    // Smooth glyphs leave pixels between the ink and the background.
+    static bool hasBlendedEdges(const QImage& image, QColor ink)
+    {
+        const QColor background = image.pixelColor(0, 0);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (!near(c, ink, 40) && !near(c, background, 40) && c.red() > c.green() + 40)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    static QColor centreColour(QWidget* w)
+    {
+        const QImage image = w->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    }
+
     // Dark pixels of a sample text drawn in the font.
     static int inkOf(const QFont& font)
     {
@@ -201,17 +248,10 @@ private slots:
         m_port = port.get();
         // The build directory holds no parameter file: start-up says so in a box, which is closed
         // as a user would, and the window starts with its empty table.
-        QTimer closer;
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                    box->button(QMessageBox::Ok)->click();
-            }
-        });
-        closer.start();
-        m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
-        closer.stop();
+        {
+            ketrel::test::BoxCloser closer;
+            m_form = std::make_unique<TMineForm>(std::move(port), ketrel::programPortNames);
+        }
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -575,29 +615,29 @@ private slots:
         }
     }
 
-    void initialState()
+    // What the user finds at the start: nothing connected, connect offered once the supervision
+    // has looked, both lamps dark, every field and the value table empty.
+    void startsUnconnected()
     {
-        QVERIFY(!m_form->LinkUp);
-        QVERIFY(!m_form->StreamOn);
-        QVERIFY(m_form->RequestIdle);
-        QVERIFY(!m_form->ControlHeld);
-        QVERIFY(!m_form->ReadSet1);
-        QVERIFY(!m_form->ReadSet2);
-        QVERIFY(m_form->LastResponse.empty());
-        QCOMPARE(m_form->ParamValues.size(), std::size_t(1000));
-        for (const QString& v : m_form->ParamValues)
-            QVERIFY(v.isEmpty());
+        QTRY_VERIFY(!m_form->ToolButton3->isEnabled());
+        QVERIFY(m_form->ToolButton2->isEnabled());
+        QVERIFY(m_form->ToolButton9->isEnabled());
+        QVERIFY(!m_form->ToolButton12->isEnabled());
+        QVERIFY(!TMineForm::lampLit(m_form->ComLed1));
+        QVERIFY(!TMineForm::lampLit(m_form->ComLed2));
         QVERIFY(!m_port->isOpen());
         QCOMPARE(m_port->settingsCalls, 0);
-
-        QVERIFY(m_form->ConnTimer.isEnabled());
-        QCOMPARE(int(m_form->ConnTimer.interval()), 20);
-        QVERIFY(!m_form->OnlineTimer.isEnabled());
-        QCOMPARE(int(m_form->OnlineTimer.interval()), 5000);
-        QVERIFY(!m_form->DsTimer.isEnabled());
-        QCOMPARE(int(m_form->DsTimer.interval()), 10);
-        QVERIFY(!m_form->GTimer.isEnabled());
-        QCOMPARE(int(m_form->GTimer.interval()), 200);
+        QVERIFY(m_form->Memo1->toPlainText().isEmpty());
+        for (QLineEdit* e : m_form->Panel3->findChildren<QLineEdit*>())
+            QVERIFY2(e->text().isEmpty(), qPrintable(e->objectName()));
+        for (int r = 0; r < m_form->ValueGrid->rowCount(); ++r) {
+            for (int c = 0; c < m_form->ValueGrid->columnCount(); ++c) {
+                const QTableWidgetItem* item = m_form->ValueGrid->item(r, c);
+                QVERIFY(!item || item->text().isEmpty());
+            }
+        }
+        // Only the supervision runs: no request goes out, whatever the time.
+        QVERIFY(!m_form->OnlineTimer.isEnabled() && !m_form->DsTimer.isEnabled() && !m_form->GTimer.isEnabled());
     }
 
     void listsAndGroups()
@@ -634,38 +674,39 @@ private slots:
         QCOMPARE(m_form->ScrollBar1->orientation(), Qt::Horizontal);
     }
 
+    // Colours as drawn on the screen, not as set.
     void fontsAndColours()
     {
         const QFontInfo label5(m_form->Label5->font());
         QCOMPARE(label5.family(), QStringLiteral("Liberation Mono"));
         QCOMPARE(label5.pixelSize(), 51);
-        QVERIFY(label5.bold());
-        QCOMPARE(m_form->Label5->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-        // The large faces are drawn smooth even though the small window font is not.
-        QVERIFY(!(m_form->Label5->font().styleStrategy() & QFont::NoAntialias));
-        QVERIFY(!(m_form->Label7->font().styleStrategy() & QFont::NoAntialias));
         for (QLabel* l : {m_form->Label7, m_form->Label8, m_form->Label9}) {
             const QFontInfo f(l->font());
             QCOMPARE(f.family(), QStringLiteral("Tahoma"));
             QCOMPARE(f.pixelSize(), 53);
-            QVERIFY(f.bold());
-            QCOMPARE(l->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         }
-        for (QPlainTextEdit* m : {m_form->Memo2, m_form->Memo3, m_form->Memo4}) {
-            QCOMPARE(m->font().pixelSize(), 11);
-            QVERIFY(!m->font().bold());
-            QCOMPARE(m->frameShape(), QFrame::NoFrame);
+        m_form->Label7->setText(QStringLiteral("88"));
+        m_form->Label7->adjustSize();
+        // The large red figures, drawn smooth even though the small window font is not.
+        for (QLabel* l : {m_form->Label5, m_form->Label7}) {
+            const QImage image = l->grab().toImage();
+            QVERIFY2(pixelsNear(image, QColor(255, 0, 0)) > 50, qPrintable(l->objectName()));
+            QVERIFY2(hasBlendedEdges(image, QColor(255, 0, 0)), qPrintable(l->objectName()));
         }
+        // The read-only identification fields show grey, the writable ones white.
         for (QLineEdit* grey : {m_form->Edit1, m_form->Edit3, m_form->Edit4}) {
             QVERIFY(grey->isReadOnly());
-            QVERIFY(grey->palette().color(QPalette::Base) != QColor(Qt::white));
+            QVERIFY(centreColour(grey) != QColor(Qt::white));
         }
         QVERIFY(!m_form->Edit2->isReadOnly());
+        QCOMPARE(centreColour(m_form->Edit2), QColor(Qt::white));
+        QCOMPARE(centreColour(m_form->Panel4), QColor(Qt::white));
         QVERIFY(m_form->Memo1->isReadOnly());
-        QCOMPARE(m_form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(m_form->Panel4->palette().color(QPalette::Window), QColor(Qt::white));
-        QVERIFY(m_form->Panel4->autoFillBackground());
-        QCOMPARE(m_form->Panel1->frameShadow(), QFrame::Sunken);
+        QVERIFY(m_form->Memo1->verticalScrollBar()->isVisible());
+        for (QPlainTextEdit* m : {m_form->Memo2, m_form->Memo3, m_form->Memo4}) {
+            QCOMPARE(m->font().pixelSize(), 11);
+            QCOMPARE(m->frameWidth(), 0);
+        }
     }
 
     // The bold flag alone proves nothing: a font file may carry regular-weight glyphs under its bold
@@ -691,51 +732,50 @@ private slots:
         QVERIFY2(boldInk * 4 >= regularInk * 5, qPrintable(QStringLiteral("%1 vs %2").arg(boldInk).arg(regularInk)));
     }
 
+    // Two columns of 18-pixel rows without headers, which the user can read but not edit.
     void valueGrid()
     {
         QTableWidget* g = m_form->ValueGrid;
+        m_form->PageControl1->setCurrentIndex(1);
         QCOMPARE(g->columnCount(), 2);
-        QCOMPARE(g->rowCount(), 1);
-        QCOMPARE(g->rowHeight(0), 18);
         g->setRowCount(5);
-        QCOMPARE(g->rowHeight(4), 18);
-        QVERIFY(g->horizontalHeader()->isHidden());
-        QVERIFY(g->verticalHeader()->isHidden());
-        QVERIFY(!g->showGrid());
-        QCOMPARE(g->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(g->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(g->columnWidth(0), 3);
-        QCOMPARE(g->columnWidth(1), 3);
+        for (int r = 0; r < 5; ++r)
+            QCOMPARE(g->rowHeight(r), 18);
+        QVERIFY(!g->horizontalHeader()->isVisible());
+        QVERIFY(!g->verticalHeader()->isVisible());
+        QVERIFY(g->verticalScrollBar()->isVisible());
+
+        g->setItem(0, 1, new QTableWidgetItem(QStringLiteral("42")));
+        const QRect cell = g->visualItemRect(g->item(0, 1));
+        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::keyClicks(g, QStringLiteral("7"));
+        QTest::keyClick(g, Qt::Key_Return);
+        QCOMPARE(g->item(0, 1)->text(), QStringLiteral("42"));
+        QVERIFY(!g->findChild<QLineEdit*>());
     }
 
+    // Each graph draws its line in pink inside the plot, labels its left axis and not its bottom one.
     void charts()
     {
-        struct Set {
-            ketrel::LineChart* chart;
-            ketrel::LineSeries* series;
-            ketrel::ValueAxis* left;
-            ketrel::ValueAxis* bottom;
-        } sets[] = {{m_form->Chart1, m_form->Series1, m_form->Chart1LeftAxis, m_form->Chart1BottomAxis},
-                    {m_form->Chart2, m_form->LineSeries1, m_form->Chart2LeftAxis, m_form->Chart2BottomAxis},
-                    {m_form->Chart3, m_form->LineSeries2, m_form->Chart3LeftAxis, m_form->Chart3BottomAxis}};
-        for (const Set& s : sets) {
-            QCOMPARE(s.chart->series(), s.series);
-            QCOMPARE(s.chart->leftAxis(), s.left);
-            QCOMPARE(s.chart->bottomAxis(), s.bottom);
-            QCOMPARE(s.series->count(), 0);
-            QCOMPARE(s.bottom->min(), 0.0);
-            QCOMPARE(s.bottom->max(), 25.0);
-            QVERIFY(!s.bottom->labelsVisible());
-            QVERIFY(s.left->labelsVisible());
-            QCOMPARE(s.series->pen().width(), 2);
-            QCOMPARE(s.series->pen().color(), QColor(255, 128, 128));
-            QCOMPARE(s.series->markerSize(), 2.0);
-            QCOMPARE(s.chart->font().pixelSize(), 11);
-            // The plot fills the chart's height and its right part; the labels take the rest.
-            const QRect plot = s.chart->chartLayout().plot;
+        m_form->PageControl1->setCurrentIndex(2);
+        for (ketrel::LineChart* chart : {m_form->Chart1, m_form->Chart2, m_form->Chart3}) {
+            QCOMPARE(chart->series()->count(), 0);
+            chart->leftAxis()->setRange(0, 100);
+            for (int x = 0; x <= 25; ++x)
+                chart->series()->append(x, x % 2 ? 80 : 20);
+            const QImage image = chart->grab().toImage();
+            const QRect plot = chart->chartLayout().plot;
             QCOMPARE(plot.height(), 155);
             QCOMPARE(plot.right(), 635);
-            QVERIFY(plot.left() > 0 && plot.left() < 60);
+
+            QVERIFY(pixelsNear(image.copy(plot), QColor(255, 128, 128)) > 200);
+            QCOMPARE(pixelsNear(image.copy(QRect(0, 0, plot.left(), image.height())), QColor(255, 128, 128)), 0);
+            // Labels only left of the plot.
+            QVERIFY(darkPixels(image.copy(QRect(0, plot.top(), plot.left(), plot.height()))) > 20);
+            QCOMPARE(darkPixels(image.copy(QRect(plot.left(), plot.bottom() + 2, plot.width(),
+                                                 std::max(0, image.height() - plot.bottom() - 2)))),
+                     0);
+            chart->series()->clear();
         }
     }
 

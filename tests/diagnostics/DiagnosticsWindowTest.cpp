@@ -2,6 +2,8 @@
 // Needs an X server (DISPLAY, QT_QPA_PLATFORM=xcb).
 
 #include "../support/SimWindow.h"
+#include "tests/support/BoxCloser.h"
+#include "tests/support/Hex.h"
 
 #include "platform/Cp1251.h"
 #include "platform/ErrorGuard.h"
@@ -25,6 +27,7 @@
 #include <optional>
 
 using ketrel::Bytes;
+using ketrel::test::BoxCloser;
 using ketrel::test::SimWindow;
 using namespace std::chrono_literals;
 
@@ -49,29 +52,6 @@ Bytes spaces(Bytes head, std::size_t count)
     return head;
 }
 
-// Closes every message box as a user would, keeping its text.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->text();
-                if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                    ok->click();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
 QStringList memoLines(const TMineForm& form)
 {
     const QString text = form.Memo1->toPlainText();
@@ -85,17 +65,6 @@ std::vector<Bytes> withoutKeepAlive(std::vector<Bytes> requests)
     return requests;
 }
 
-QString hex(const std::vector<Bytes>& frames)
-{
-    QStringList out;
-    for (const Bytes& f : frames) {
-        QString s;
-        for (std::uint8_t b : f)
-            s += QString::asprintf("%02X", unsigned(b));
-        out << s;
-    }
-    return out.join(QLatin1Char(' '));
-}
 
 } // namespace
 
@@ -392,7 +361,7 @@ private slots:
         // port after the first failure already.
         std::vector<Bytes> distinct = requests();
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        QVERIFY2(distinct == sent, qPrintable(hex(requests())));
+        QVERIFY2(distinct == sent, qPrintable(ketrel::test::hexText(requests())));
         QCOMPARE(bool(form().LinkUp), linkUp);
         QVERIFY(boxes.texts.isEmpty());
     }

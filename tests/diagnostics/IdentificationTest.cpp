@@ -1,6 +1,7 @@
 #include "diagnostics/Identification.h"
 
 #include "QtPrinters.h"
+#include "tests/support/Hex.h"
 #include "tests/support/SimLink.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"Checksum", D::Checksum, {0x49, 0x06, 0x01, 0x12, 0xAB, 0x00, 0xFF}, u("12AB00FF")},
         DisplayCase{"ChecksumNothingAfterHeader", D::Checksum, {0x49, 0x06, 0x01}, QString()},
         DisplayCase{"ChecksumShortResponse", D::Checksum, {0x49}, QString()}),
-    [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DisplayCase>& p) { return std::string(p.param.name); });
 
 struct WriteCase {
     const char* name;
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // One character outside the BMP is two UTF-16 units but one byte.
                     WriteCase{"CountsCharactersNotUtf16Units", 0x97, u("\U0001F600ABCDEFGHIJKLMNOPQRS"),
                               "?ABCDEFGHIJKLMNOPQR"}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
 
 TEST(IdentificationWriteTarget, MapsTheEightButtons)
 {
@@ -123,13 +124,6 @@ const char* fieldName(IdentificationField field)
     return names[static_cast<std::size_t>(field)];
 }
 
-std::string hex(const Bytes& bytes)
-{
-    std::string s;
-    for (std::uint8_t b : bytes)
-        s += QString::asprintf(s.empty() ? "%02X" : " %02X", unsigned(b)).toStdString();
-    return s;
-}
 
 // One scripted answer of the simulated ECU, used up by the request it belongs to; a request
 // without one is met with silence. `then` follows the answer on the line unasked.
@@ -172,7 +166,7 @@ SequenceRun run(bool main, std::vector<Answer> answers)
                                   r.shown.push_back(std::string(fieldName(field)) + "=" + text.toStdString());
                               });
     for (const Bytes& request : s.requestsSent())
-        r.requests.push_back(hex(request));
+        r.requests.push_back(test::hexText(request).toStdString());
     r.linkUp = s.link.LinkUp;
     r.streamOn = s.link.StreamOn;
     return r;
@@ -274,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"AdditionalReadUnexpectedFirstAnswerShownThenEnds", false,
                      {{{0x1A, 0x90}, {0x50, 0x90, 'Q'}}, {{0x1A, 0x91}, text(0x91, "B")}}, {"1A 90"}, {"Edit5=Q"},
                      false, true}),
-    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     O::CodesListed, {kSep, count(1), u("P0105 : ")}},
         ListingCase{"NoLineEndAfterDescription", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, "0105 - Датчик\r",
                     O::CodesListed, {kSep, count(1), u("P0105 :  Датчик\r")}}),
-    [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ListingCase>& p) { return std::string(p.param.name); });
 
 TEST(TroubleCodeListing, GroupsLinesByRecordForRepaintAfterEach)
 {

@@ -4,7 +4,7 @@
 #include "link/KwpLink.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/posix/PosixSerialPort.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {0x31, 0x01},
                                 {0x82, 0x11, 0xF1, 0x31, 0x01, 0xB6},
                                 {0x7F, 0x31, 0x11}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // 63 data bytes fit the short form, 64 need the length byte, in both directions.
 TEST(FrameLengths, ShortAndLongFormBothWays)
@@ -161,47 +161,66 @@ TEST(Silence, TenReadsThenBothFlagsFalseAndNoMessage)
     EXPECT_TRUE(bench.link.ComPort->isOpen());
 }
 
-// ---- Checksum errors ----
+// ---- One faulty answer ----
 
-struct ChecksumCase {
+// What one fault in the answer to a TesterPresent does to the exchange, with the stream running.
+struct FaultCase {
     const char* name;
     Fault fault;
+    Bytes response;      // what ZaprosECU gives back
+    std::size_t frames;  // request frames on the line: 2 when a second attempt followed
+    bool linkUp;         // LinkUp and StreamOn after
+    int checksumMessages;
 };
 
-void PrintTo(const ChecksumCase& c, std::ostream* os)
+void PrintTo(const FaultCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class ChecksumMessage : public testing::TestWithParam<ChecksumCase>
+class FaultyAnswer : public testing::TestWithParam<FaultCase>
 {
 };
 
-TEST_P(ChecksumMessage, ShownOnUiThreadWhileWorkerWaitsThenRetried)
+TEST_P(FaultyAnswer, EndsTheAttemptAsItShould)
 {
+    const FaultCase& c = GetParam();
     Bench bench;
     bench.link.StreamOn = true;
     bench.link.messageHold = 150ms;
-    bench.ecu->injectFault(GetParam().fault);
+    bench.ecu->injectFault(c.fault);
 
-    const Bytes response = bench.link.ZaprosECU({0x3E});
-
-    EXPECT_EQ(bench.link.checksumMessages, 1);
-    EXPECT_EQ(bench.link.messagesOffUiThread, 0);
-    EXPECT_EQ(response, Bytes{0x7E}) << "the failed attempt is followed by a second one";
-    EXPECT_FALSE(bench.link.LinkUp);
-    EXPECT_FALSE(bench.link.StreamOn);
+    EXPECT_EQ(bench.link.ZaprosECU({0x3E}), c.response);
 
     const auto record = ketrel::sim::framesOf(bench.ecu->lineRecord());
-    ASSERT_EQ(record.size(), 2u);
-    EXPECT_GE(record[1].start, bench.link.lastMessageClosed)
-        << "the worker went on before the box was closed";
+    EXPECT_EQ(record.size(), c.frames);
+    EXPECT_EQ(bench.link.LinkUp, c.linkUp);
+    EXPECT_EQ(bench.link.StreamOn, c.linkUp);
+    // Closing is left to the link supervision.
+    EXPECT_TRUE(bench.link.ComPort->isOpen());
+    EXPECT_TRUE(bench.link.RequestIdle);
+    EXPECT_EQ(bench.link.checksumMessages, c.checksumMessages);
+    EXPECT_EQ(bench.link.messagesOffUiThread, 0);
+    if (c.checksumMessages > 0 && record.size() == 2) {
+        EXPECT_GE(record[1].start, bench.link.lastMessageClosed) << "the worker went on before the box was closed";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChecksumMessage,
-                         testing::Values(ChecksumCase{"BadEcho", Fault::EchoBadChecksum},
-                                         ChecksumCase{"BadReply", Fault::ReplyBadChecksum}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const Bytes kTesterPresentOk{0x7E};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultyAnswer,
+    testing::Values(
+        // The box is shown on the UI thread while the worker waits, then the second attempt runs.
+        FaultCase{"BadEchoChecksum", Fault::EchoBadChecksum, kTesterPresentOk, 2, false, 1},
+        FaultCase{"BadReplyChecksum", Fault::ReplyBadChecksum, kTesterPresentOk, 2, false, 1},
+        // A header that breaks off ends the request: no second attempt.
+        FaultCase{"CutAfterFormat", Fault::ReplyCutAfterFormat, {}, 1, false, 0},
+        FaultCase{"CutInHeader", Fault::ReplyCutInHeader, {}, 1, false, 0},
+        // The lone bytes 7F and 00 fail the first attempt only.
+        FaultCase{"Lone7F", Fault::Reply7F, kTesterPresentOk, 2, true, 0},
+        FaultCase{"Lone00", Fault::Reply00, kTesterPresentOk, 2, true, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ChecksumMessageOnUiThread, DirectReadShowsItInPlace)
 {
@@ -217,42 +236,6 @@ TEST(ChecksumMessageOnUiThread, DirectReadShowsItInPlace)
     EXPECT_FALSE(bench.link.LinkUp);
 }
 
-// ---- Failed attempts ----
-
-struct BrokenReplyCase {
-    const char* name;
-    Fault fault;
-};
-
-void PrintTo(const BrokenReplyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class BrokenHeader : public testing::TestWithParam<BrokenReplyCase>
-{
-};
-
-TEST_P(BrokenHeader, EndsTheRequestWithoutSecondAttempt)
-{
-    Bench bench;
-    bench.link.StreamOn = true;
-    bench.ecu->injectFault(GetParam().fault);
-
-    EXPECT_TRUE(bench.link.ZaprosECU({0x3E}).empty());
-    EXPECT_EQ(bench.frames().size(), 1u);
-    EXPECT_FALSE(bench.link.LinkUp);
-    EXPECT_FALSE(bench.link.StreamOn);
-    EXPECT_TRUE(bench.link.ComPort->isOpen()) << "closing is left to the link supervision";
-    EXPECT_TRUE(bench.link.RequestIdle);
-    EXPECT_EQ(bench.link.checksumMessages, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenHeader,
-                         testing::Values(BrokenReplyCase{"CutAfterFormat", Fault::ReplyCutAfterFormat},
-                                         BrokenReplyCase{"CutInHeader", Fault::ReplyCutInHeader}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(BrokenHeaderOnUiThread, DirectReadAbortsSilently)
 {
     Bench bench;
@@ -265,34 +248,6 @@ TEST(BrokenHeaderOnUiThread, DirectReadAbortsSilently)
     EXPECT_FALSE(bench.link.LinkUp);
     EXPECT_TRUE(bench.link.ComPort->isOpen());
 }
-
-struct OneByteReplyCase {
-    const char* name;
-    Fault fault;
-};
-
-void PrintTo(const OneByteReplyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class OneByteReply : public testing::TestWithParam<OneByteReplyCase>
-{
-};
-
-TEST_P(OneByteReply, FailsTheFirstAttemptOnly)
-{
-    Bench bench;
-    bench.ecu->injectFault(GetParam().fault);
-    EXPECT_EQ(bench.link.ZaprosECU({0x3E}), Bytes{0x7E});
-    EXPECT_EQ(bench.frames().size(), 2u);
-    EXPECT_TRUE(bench.link.ComPort->isOpen());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, OneByteReply,
-                         testing::Values(OneByteReplyCase{"Lone7F", Fault::Reply7F},
-                                         OneByteReplyCase{"Lone00", Fault::Reply00}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NegativeResponse, FullNegativeResponseIsGivenBack)
 {
@@ -380,12 +335,12 @@ TEST(WakeUp, SecondAttemptWakesTheEcuAgain)
 
 TEST(Delay, BusyWaitsAtLeastTheTimeGiven)
 {
-    for (std::uint16_t ms : {0, 1, 25}) {
+    for (std::chrono::milliseconds ms : {0ms, 1ms, 25ms}) {
         const auto start = Clock::now();
         KwpLink::Delay(ms);
         const auto took = Clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(ms));
-        EXPECT_LT(took, std::chrono::milliseconds(ms) + 200ms);
+        EXPECT_GE(took, ms);
+        EXPECT_LT(took, ms + 200ms);
     }
 }
 

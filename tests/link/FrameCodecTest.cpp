@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{"StopCommunication", {0x82}, {0x81, 0x11, 0xF1, 0x82, 0x05}},
                     EncodeCase{"ReadRecord", {0x21, 0xF0}, {0x82, 0x11, 0xF1, 0x21, 0xF0, 0x95}},
                     EncodeCase{"Empty", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(EncodeFrameLength, ShortFormUpTo63)
 {
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"LongFormChecksumWithoutLengthByte",
                    bytesOf({0x80, 0x11, 0xF1, 0x40}) + bytesOf(Bytes(64, 0)) + std::vector<Item>{b(0x82)},
                    FrameOutcome::ChecksumError}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The hunt for the format byte ----
 
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                              false,
                              8},
                     HuntCase{"SilenceThroughout", repeat(kSilence, 20), false, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Bad input ----
 

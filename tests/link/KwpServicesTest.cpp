@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The request's own identifier is no positive answer.
         AnswerCase{"EchoOfTheRequest", {0x3E}, kTesterPresent, K::Other, 0, 0, {}, false},
         AnswerCase{"Nothing", {}, kTesterPresent, K::Empty, 0, 0, {}, false}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AnswerCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace ketrel::kwp

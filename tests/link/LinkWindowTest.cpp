@@ -1,5 +1,6 @@
 // Link management and the record definitions, through the window on the simulated adapter and ECU.
 #include "tests/support/SimWindow.h"
+#include "tests/support/BoxCloser.h"
 
 #include "livedata/RecordDefinitions.h"
 #include "platform/ErrorGuard.h"
@@ -23,6 +24,7 @@
 using ketrel::Bytes;
 using ketrel::sim::Fault;
 using ketrel::sim::FaultSpec;
+using ketrel::test::BoxCloser;
 using ketrel::test::SimWindow;
 using namespace std::chrono_literals;
 
@@ -84,7 +86,7 @@ void goOnline(SimWindow& w, int protocol = kObdFull)
 {
     connectWith(w, protocol);
     QVERIFY(w.form->LinkUp);
-    QVERIFY(SimWindow::waitFor([&] { return w.form->OnlineTimer.isEnabled(); }, 1000ms));
+    QVERIFY(ketrel::test::waitFor([&] { return w.form->OnlineTimer.isEnabled(); }, 1000ms));
     w.ecu->clearLineRecord();
 }
 
@@ -101,28 +103,6 @@ std::int64_t msBetween(ketrel::sim::TimePoint a, ketrel::sim::TimePoint b)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
-
-// Closes every message box as a user would, noting its text.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 struct Toolbar {
     bool connect, disconnect, online;
@@ -257,7 +237,7 @@ void LinkWindowTest::connectWithoutAnswer()
     w->ecu->injectFault(Fault::NoAnswer);
     w->ecu->injectFault(Fault::NoAnswer);
     w->form->Edit4->setText(QStringLiteral("EF8F"));
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     const Toolbar before = toolbarOf(*w);
 
     connectWith(*w, kKorea);
@@ -275,7 +255,7 @@ void LinkWindowTest::connectWithoutAnswer()
 
     // The supervision stays stopped: the page no longer drives the graph timer.
     w->form->PageControl1->setCurrentIndex(2);
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     QVERIFY(!w->form->ConnTimer.isEnabled());
     QVERIFY(!w->form->GTimer.isEnabled());
     const Toolbar after = toolbarOf(*w);
@@ -287,7 +267,7 @@ void LinkWindowTest::connectWithoutAnswer()
     connectWith(*w, kObdFull);
     QVERIFY(w->form->LinkUp);
     QVERIFY(w->form->ConnTimer.isEnabled());
-    QVERIFY(SimWindow::waitFor([&] { return w->form->GTimer.isEnabled(); }, 1000ms));
+    QVERIFY(ketrel::test::waitFor([&] { return w->form->GTimer.isEnabled(); }, 1000ms));
 }
 
 void LinkWindowTest::portThatCannotBeOpened()
@@ -298,7 +278,7 @@ void LinkWindowTest::portThatCannotBeOpened()
     port->setSettings(settings);
     TMineForm form(std::move(port));
     form.show();
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     BoxCloser boxes;
 
     form.ToolButton2->click();
@@ -309,7 +289,7 @@ void LinkWindowTest::portThatCannotBeOpened()
     QVERIFY(!form.LinkUp);
     QVERIFY(form.ConnTimer.isEnabled());
     QVERIFY(form.RequestIdle);
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     QVERIFY(form.ToolButton2->isEnabled());
     QVERIFY(!form.ToolButton3->isEnabled());
 }
@@ -318,7 +298,7 @@ void LinkWindowTest::toolbarFollowsTheLink()
 {
     auto w = makeWindow();
     w->form->PageControl1->setCurrentIndex(1);
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     const Toolbar offline = toolbarOf(*w);
     QVERIFY(offline.connect && !offline.disconnect && !offline.online);
     QVERIFY(w->form->ToolButton9->isEnabled());
@@ -329,13 +309,13 @@ void LinkWindowTest::toolbarFollowsTheLink()
     QVERIFY(!online.connect && online.disconnect && online.online);
 
     w->form->StreamOn = true;
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     QVERIFY(!w->form->ToolButton9->isEnabled());
     QVERIFY(w->form->ToolButton12->isEnabled());
     QVERIFY(w->form->StreamOn);
 
     w->form->ToolButton3->click();
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     const Toolbar down = toolbarOf(*w);
     QVERIFY(down.connect && !down.disconnect && !down.online);
     QVERIFY(w->form->ToolButton9->isEnabled());
@@ -349,7 +329,7 @@ void LinkWindowTest::keepAliveEveryFiveSeconds()
     goOnline(*w);
     const auto online = ketrel::sim::Clock::now();
 
-    SimWindow::idle(11500ms);
+    ketrel::test::idle(11500ms);
 
     // The 20 ms supervision re-enables the running timer at every tick without restarting it.
     const auto times = testerPresentTimes(*w);
@@ -394,7 +374,7 @@ void LinkWindowTest::keepAliveAnswer()
     QCOMPARE(bool(w->form->LinkUp), linkUp);
     QCOMPARE(w->form->ComPort->isOpen(), portOpenBeforeTick);
     w->form->ConnTimer.setEnabled(true);
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     QCOMPARE(w->form->ComPort->isOpen(), linkUp);
     QCOMPARE(w->form->OnlineTimer.isEnabled(), linkUp);
     QCOMPARE(w->form->ToolButton2->isEnabled(), !linkUp);
@@ -404,17 +384,17 @@ void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
 {
     auto w = makeWindow();
     w->form->PageControl1->setCurrentIndex(1);
-    w->form->OnlineTimer.setInterval(600);
+    w->form->OnlineTimer.setInterval(600ms);
     goOnline(*w);
     w->ecu->setSessionTimeout(60s);
     const auto start = ketrel::sim::Clock::now();
 
     // Streaming over the first keep-alive tick only.
     w->form->StreamOn = true;
-    SimWindow::idle(800ms);
+    ketrel::test::idle(800ms);
     QVERIFY(testerPresentTimes(*w).empty());
     w->form->StreamOn = false;
-    SimWindow::idle(750ms);
+    ketrel::test::idle(750ms);
 
     // The skipped tick (~600 ms) is not sent late; the next comes one interval after it.
     const auto times = testerPresentTimes(*w);
@@ -426,7 +406,7 @@ void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
 void LinkWindowTest::keepAliveSkippedDuringRequest()
 {
     auto w = makeWindow();
-    w->form->OnlineTimer.setInterval(150);
+    w->form->OnlineTimer.setInterval(150ms);
     goOnline(*w);
     w->ecu->setSessionTimeout(60s);
     // Re-armed now, so that its ticks fall well inside the slow request below.
@@ -444,7 +424,7 @@ void LinkWindowTest::keepAliveSkippedDuringRequest()
     QCOMPARE(reply, (Bytes{0x61, 0xF0, 0x01}));
     QVERIFY(msBetween(start, ended) > 400);
     QCOMPARE(w->requestsSent().size(), std::size_t(1));
-    SimWindow::idle(300ms);
+    ketrel::test::idle(300ms);
     // Nothing queued behind the request: the next keep-alive keeps to the timer's own beat.
     const auto after = testerPresentTimes(*w);
     QVERIFY(!after.empty());
@@ -465,7 +445,7 @@ void LinkWindowTest::lostLinkClosedAtNextTick()
     QVERIFY(!w->form->LinkUp);
     QVERIFY(w->form->ComPort->isOpen());
 
-    QVERIFY(SimWindow::waitFor([&] { return !w->form->ComPort->isOpen(); }, 200ms));
+    QVERIFY(ketrel::test::waitFor([&] { return !w->form->ComPort->isOpen(); }, 200ms));
     QVERIFY(!w->form->ControlHeld);
     QVERIFY(!w->form->StreamOn);
     QVERIFY(!w->form->OnlineTimer.isEnabled());
@@ -494,16 +474,16 @@ void LinkWindowTest::pageRules()
     w->form->PageControl1->setCurrentIndex(1);
     goOnline(*w);
     w->form->StreamOn = true;
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     QVERIFY(w->form->StreamOn);
     QVERIFY(!w->form->GTimer.isEnabled());
 
     w->form->PageControl1->setCurrentIndex(page);
-    SimWindow::idle(60ms);
+    ketrel::test::idle(60ms);
 
     QCOMPARE(bool(w->form->StreamOn), streamKept);
     QCOMPARE(w->form->GTimer.isEnabled(), graphTimer);
-    SimWindow::idle(kTick);
+    ketrel::test::idle(kTick);
     QCOMPARE(w->form->ToolButton12->isEnabled(), streamKept);
     QCOMPARE(w->form->ToolButton9->isEnabled(), !streamKept);
 }
@@ -582,7 +562,7 @@ void LinkWindowTest::closeDuringRequestWaitsForIt()
     QVERIFY(w->form->isVisible());
     QVERIFY(w->form->Memo1->toPlainText().isEmpty());
 
-    QVERIFY(SimWindow::waitFor([&] { return !w->form->isVisible(); }, 1000ms));
+    QVERIFY(ketrel::test::waitFor([&] { return !w->form->isVisible(); }, 1000ms));
     QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x82}}));
     QCOMPARE(w->form->Memo1->toPlainText(), QStringLiteral("stoped"));
     QVERIFY(!w->form->ComPort->isOpen());

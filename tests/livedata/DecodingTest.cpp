@@ -87,7 +87,7 @@ TEST_P(DecodeTest, GivesText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeTest, testing::ValuesIn(kDecodeCases),
-                         [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<DecodeCase>& p) { return p.param.label; });
 
 TEST(DecodeRecord, OnlyTheFirstHundredEntriesOfTheSet)
 {
@@ -118,20 +118,6 @@ TEST(DecodeRecord, UndefinedKindKeepsPreviousText)
     values.set(1, QStringLiteral("12,5"));
     decodeRecord(table, 1, {0xFF}, kComma, values);
     EXPECT_EQ(values.at(1), QStringLiteral("12,5"));
-}
-
-// The window's texts: entry i at index i - 1, nothing written or read outside the vector.
-TEST(DecodeRecord, IntoWindowTextsByEntryNumber)
-{
-    ParameterTable table;
-    for (int i = 1; i <= 3; ++i)
-        table.append(entryOf(1, i, 9, 0, 255, 1, 0));
-    std::vector<QString> values(2);
-    decodeRecord(table, 1, {0x01, 0x02, 0x03}, kComma, values);
-    EXPECT_EQ(values, (std::vector<QString>{QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_EQ(paramValueOf(values, 2), QStringLiteral("2"));
-    EXPECT_TRUE(paramValueOf(values, 3).isEmpty());
-    EXPECT_TRUE(paramValueOf(values, 0).isEmpty());
 }
 
 TEST(ParamValueTexts, OutsideTheTableIsEmptyAndIgnored)

@@ -1,6 +1,7 @@
 // The parameter file at start-up, the data stream and the graphs, through the window on the
 // simulated adapter and ECU. Runs in the data directory; the tests that need a parameter file of
 // their own start the window in a temporary directory.
+#include "tests/support/BoxCloser.h"
 #include "tests/support/SimWindow.h"
 
 #include "livedata/LineChart.h"
@@ -46,27 +47,6 @@ QStringList& shownMessages()
     static QStringList messages;
     return messages;
 }
-
-// Closes every message box as a user would, noting its text.
-class BoxCloser {
-public:
-    BoxCloser()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                shownMessages() << QStringLiteral("box: ") + box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 QByteArray byteEntry(char marker, const char* name, int position, int min, int max, int divisor, int decimals,
                      const char* suffix = "")
@@ -268,7 +248,7 @@ private slots:
         QFETCH(QStringList, messagePrefixes);
         QFETCH(int, widths);
 
-        BoxCloser closer;
+        ketrel::test::BoxCloser closer([](const QString& text) { shownMessages() << QStringLiteral("box: ") + text; });
         auto w = windowWith(file);
         QCOMPARE(shownMessages().size(), messagePrefixes.size());
         for (int i = 0; i < messagePrefixes.size(); ++i)
@@ -325,9 +305,9 @@ private slots:
 
         w->form->ToolButton9->click();
         QCOMPARE(w->form->PageControl1->currentIndex(), 1);
-        QVERIFY(SimWindow::waitFor([&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
-        QCOMPARE(int(w->form->DsTimer.interval()), intervalMs);
-        QVERIFY(SimWindow::waitFor([&] { return valueColumn(*w) == cells; }, 1s));
+        QVERIFY(ketrel::test::waitFor([&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
+        QCOMPARE(int(w->form->DsTimer.interval().count()), intervalMs);
+        QVERIFY(ketrel::test::waitFor([&] { return valueColumn(*w) == cells; }, 1s));
 
         const std::vector<Read> reads = recordReads(*w);
         QList<std::uint8_t> ids = readIds(*w);
@@ -350,13 +330,13 @@ private slots:
         serveRecords(*w, records);
         goOnline(*w);
         w->form->ToolButton9->click();
-        QVERIFY(SimWindow::waitFor([&] { return cell(*w, 0) == QStringLiteral("88"); }, 3s));
+        QVERIFY(ketrel::test::waitFor([&] { return cell(*w, 0) == QStringLiteral("88"); }, 3s));
 
         w->form->ToolButton12->click();
         QVERIFY(!w->form->StreamOn);
         const std::size_t readsAtStop = recordReads(*w).size();
         records->set({0x00, 0x00, 0x00, 0x00}, {});
-        SimWindow::idle(700ms);
+        ketrel::test::idle(700ms);
         QCOMPARE(recordReads(*w).size(), readsAtStop);
         QVERIFY(w->form->DsTimer.isEnabled());
         QCOMPARE(valueColumn(*w), (QStringList{"88", "400", "да", "----", "----", "----"}));
@@ -376,11 +356,11 @@ private slots:
         goOnline(*w);
 
         w->form->ToolButton9->click();
-        QVERIFY(SimWindow::waitFor([&] { return cell(*w, 99) == QStringLiteral("42"); }, 3s));
+        QVERIFY(ketrel::test::waitFor([&] { return cell(*w, 99) == QStringLiteral("42"); }, 3s));
         QCOMPARE(cell(*w, 0), QStringLiteral("42"));
         QCOMPARE(cell(*w, 100), QString());
         QCOMPARE(cell(*w, 101), QStringLiteral("----"));
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 101), QString());
+        QCOMPARE(w->form->ParamValues.at(101), QString());
     }
 
     // A negative answer takes the link down, yet its bytes after the first two are decoded.
@@ -394,9 +374,9 @@ private slots:
         w->form->ReadDatasream1();
         QVERIFY(!w->form->LinkUp);
         QCOMPARE(w->form->LastResponse, (Bytes{0x80}));
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 1), QStringLiteral("88"));
+        QCOMPARE(w->form->ParamValues.at(1), QStringLiteral("88"));
         // The word beyond the one byte of data gets no value; nothing is read past it.
-        QCOMPARE(ketrel::paramValueOf(w->form->ParamValues, 2), QString());
+        QCOMPARE(w->form->ParamValues.at(2), QString());
         // With the link down the readers send nothing.
         w->ecu->clearLineRecord();
         w->form->ReadDatasream2();
@@ -488,7 +468,7 @@ private slots:
         emit w->form->ComboBox5->activated(0);
         QVERIFY(w->form->LineSeries1->points().isEmpty());
         QCOMPARE(w->form->Series1->points().size(), 61);
-        for (std::uint8_t b : {0x28, 0x30}) {
+        for (std::uint8_t b : {std::uint8_t{0x28}, std::uint8_t{0x30}}) {
             records->set({b, 0, 0, 0}, {0, 0, 0});
             w->form->GTimerTimer();
         }
@@ -514,7 +494,7 @@ private slots:
         serveRecords(*w, records);
         goOnline(*w);
         w->form->PageControl1->setCurrentIndex(kGraphsPage);
-        for (std::uint8_t b : {0x28, 0x5A, 0x8C, 0xBE}) { // TW 0, 50, 100, 150
+        for (std::uint8_t b : {std::uint8_t{0x28}, std::uint8_t{0x5A}, std::uint8_t{0x8C}, std::uint8_t{0xBE}}) { // TW 0, 50, 100, 150
             records->set({b, 0, 0, 0}, {0, 0, 0});
             w->form->GTimerTimer();
         }
@@ -617,10 +597,10 @@ private slots:
                     return false;
             return true;
         };
-        QVERIFY(SimWindow::waitFor(allShown, 5s));
+        QVERIFY(ketrel::test::waitFor(allShown, 5s));
 
         engine.setSignal(sig::kCoolantTemperature, 91);
-        QVERIFY(SimWindow::waitFor([&] { return valueOf("TWAT") == QStringLiteral("91"); }, 3s));
+        QVERIFY(ketrel::test::waitFor([&] { return valueOf("TWAT") == QStringLiteral("91"); }, 3s));
         QVERIFY(w.form->LinkUp);
         QVERIFY(w.form->StreamOn);
     }

@@ -130,7 +130,7 @@ TEST_P(LoaderTest, ParsesTableAndError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoaderTest, testing::ValuesIn(kLoaderCases),
-                         [](const testing::TestParamInfo<LoaderCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<LoaderCase>& p) { return p.param.label; });
 
 std::string bitEntries(int count)
 {

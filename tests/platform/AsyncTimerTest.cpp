@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -49,149 +50,100 @@ bool spinUntil(const std::function<bool()>& done, milliseconds limit = milliseco
     return done();
 }
 
-// Records when each event's handler started and returned.
+// Time that moves only when the test moves it, shared by the clocks of several timers.
+class ManualTime {
+public:
+    class Clock : public TimerClock {
+    public:
+        explicit Clock(ManualTime& time) : m_time(time) { m_time.m_clocks.push_back(this); }
+        ~Clock() override { m_time.m_clocks.erase(std::find(m_time.m_clocks.begin(), m_time.m_clocks.end(), this)); }
+        TimePoint now() const override { return m_time.m_now; }
+        void wakeAfter(milliseconds delay) override { m_wakeAt = m_time.m_now + delay; }
+        void cancelWake() override { m_wakeAt.reset(); }
+
+    private:
+        friend class ManualTime;
+        ManualTime& m_time;
+        std::optional<TimePoint> m_wakeAt;
+    };
+
+    std::unique_ptr<TimerClock> clock() { return std::make_unique<Clock>(*this); }
+    TimerClock::TimePoint now() const { return m_now; }
+    double msSinceStart() const { return std::chrono::duration<double, std::milli>(m_now - kStart).count(); }
+
+    // Moves on by `span`, waking every timer whose wake-up falls due on the way, in time order.
+    void advance(milliseconds span)
+    {
+        const TimerClock::TimePoint end = m_now + span;
+        while (Clock* next = earliestDue(end)) {
+            m_now = std::max(m_now, *next->m_wakeAt);
+            next->m_wakeAt.reset();
+            if (next->onWake)
+                next->onWake();
+        }
+        m_now = std::max(m_now, end);
+    }
+    // Time spent inside a handler: it moves on, and nothing is woken meanwhile.
+    void pass(milliseconds span) { m_now += span; }
+
+private:
+    static inline const TimerClock::TimePoint kStart{std::chrono::hours(1)};
+
+    Clock* earliestDue(TimerClock::TimePoint end) const
+    {
+        Clock* best = nullptr;
+        for (Clock* c : m_clocks) {
+            if (c->m_wakeAt && *c->m_wakeAt <= std::max(end, m_now) && (!best || *c->m_wakeAt < *best->m_wakeAt))
+                best = c;
+        }
+        return best;
+    }
+
+    TimerClock::TimePoint m_now = kStart;
+    std::vector<Clock*> m_clocks;
+};
+
+// Records when each event's handler started and returned, in ms of manual time; a handler may take
+// some time of its own.
 struct Ticks {
-    std::vector<Clock::time_point> started;
-    std::vector<Clock::time_point> returned;
+    explicit Ticks(ManualTime& t) : time(t) {}
+
+    ManualTime& time;
+    std::vector<double> started;
+    std::vector<double> returned;
     milliseconds work{0};
 
     std::function<void()> handler()
     {
         return [this] {
-            started.push_back(Clock::now());
-            if (work.count() > 0)
-                std::this_thread::sleep_for(work);
-            returned.push_back(Clock::now());
+            started.push_back(time.msSinceStart());
+            time.pass(work);
+            returned.push_back(time.msSinceStart());
         };
     }
     std::size_t count() const { return started.size(); }
 };
 
-TEST(AsyncTimer, FirstEnablingStartsTheCount)
+// The steady clock's QTimer wakes the timer on time, as the program has it.
+TEST(AsyncTimer, FirstEnablingStartsTheCountOnTheSteadyClock)
 {
     AsyncTimer timer;
-    Ticks ticks;
-    timer.setOnTimer(ticks.handler());
-    timer.setInterval(100);
+    std::vector<Clock::time_point> ticks;
+    timer.setOnTimer([&] { ticks.push_back(Clock::now()); });
+    timer.setInterval(milliseconds(100));
     spin(milliseconds(150));
-    EXPECT_EQ(ticks.count(), 0u);
+    EXPECT_TRUE(ticks.empty());
 
     const auto t0 = Clock::now();
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 1; }));
-    const double first = msBetween(t0, ticks.started[0]);
+    ASSERT_TRUE(spinUntil([&] { return !ticks.empty(); }));
+    const double first = msBetween(t0, ticks[0]);
     EXPECT_GE(first, 100 - kEarlyMs);
     EXPECT_LE(first, 100 + kLateMs);
 }
 
-// The link supervision enables the keep-alive timer on every 20 ms tick: its countdown must go on.
-TEST(AsyncTimer, EnablingAnEnabledTimerDoesNotRestartItsCountdown)
-{
-    AsyncTimer keepAlive;
-    Ticks keepAliveTicks;
-    keepAlive.setOnTimer(keepAliveTicks.handler());
-    keepAlive.setInterval(300);
-
-    AsyncTimer supervisor;
-    int supervisorTicks = 0;
-    supervisor.setInterval(20);
-    supervisor.setOnTimer([&] {
-        ++supervisorTicks;
-        keepAlive.setEnabled(true);
-        keepAlive.setInterval(300);
-    });
-
-    const auto t0 = Clock::now();
-    keepAlive.setEnabled(true);
-    supervisor.setEnabled(true);
-    spin(milliseconds(700));
-
-    EXPECT_GE(supervisorTicks, 10);
-    ASSERT_GE(keepAliveTicks.count(), 2u);
-    const double first = msBetween(t0, keepAliveTicks.started[0]);
-    EXPECT_GE(first, 300 - kEarlyMs);
-    EXPECT_LE(first, 300 + kLateMs);
-}
-
-TEST(AsyncTimer, AShortHandlerKeepsThePeriodFromTheDueTimes)
-{
-    AsyncTimer timer;
-    Ticks ticks;
-    ticks.work = milliseconds(40);
-    timer.setOnTimer(ticks.handler());
-    timer.setInterval(100);
-
-    const auto t0 = Clock::now();
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 5; }));
-    // Counting from the handler's return would put the fifth event at 700 ms.
-    const double fifth = msBetween(t0, ticks.started[4]);
-    EXPECT_GE(fifth, 500 - kEarlyMs);
-    EXPECT_LE(fifth, 500 + kLateMs);
-}
-
-TEST(AsyncTimer, ASlowHandlerPushesTheNextEventOneIntervalPastItsReturn)
-{
-    AsyncTimer timer;
-    Ticks ticks;
-    ticks.work = milliseconds(80);
-    timer.setOnTimer(ticks.handler());
-    timer.setInterval(50);
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 4; }));
-    timer.setEnabled(false);
-
-    for (std::size_t k = 0; k + 1 < 4; ++k) {
-        const double pause = msBetween(ticks.returned[k], ticks.started[k + 1]);
-        EXPECT_GE(pause, 50 - kEarlyMs) << "event " << k + 1;
-        EXPECT_LE(pause, 50 + kLateMs) << "event " << k + 1;
-    }
-}
-
-TEST(AsyncTimer, DisablingHoldsTheCountdown)
-{
-    AsyncTimer timer;
-    Ticks ticks;
-    timer.setOnTimer(ticks.handler());
-    timer.setInterval(400);
-
-    const auto t0 = Clock::now();
-    timer.setEnabled(true);
-    spin(milliseconds(150));
-    const auto disabledAt = Clock::now();
-    timer.setEnabled(false);
-    spin(milliseconds(500));
-    ASSERT_EQ(ticks.count(), 0u);
-
-    const auto enabledAt = Clock::now();
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 1; }));
-    const double remaining = 400 - msBetween(t0, disabledAt);
-    const double waited = msBetween(enabledAt, ticks.started[0]);
-    EXPECT_GE(waited, remaining - kEarlyMs);
-    EXPECT_LE(waited, remaining + kLateMs);
-}
-
-TEST(AsyncTimer, DisablingDropsAPendingEventAndEnablingBringsItAtOnce)
-{
-    AsyncTimer timer;
-    Ticks ticks;
-    timer.setOnTimer(ticks.handler());
-    timer.setInterval(300);
-    timer.setEnabled(true);
-
-    // The event falls due while the UI thread is busy, and the timer is disabled before it is handled.
-    std::this_thread::sleep_for(milliseconds(350));
-    timer.setEnabled(false);
-    spin(milliseconds(200));
-    EXPECT_EQ(ticks.count(), 0u);
-
-    const auto enabledAt = Clock::now();
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 1; }));
-    EXPECT_LE(msBetween(enabledAt, ticks.started[0]), kLateMs);
-}
-
+// A handler that waits with the event loop running on, as the stream tick does for its request: it
+// is never entered again meanwhile, while other timers go on.
 TEST(AsyncTimer, HandlerIsNeverNestedInsideItselfWhileOthersRunNested)
 {
     AsyncTimer outer;
@@ -202,14 +154,12 @@ TEST(AsyncTimer, HandlerIsNeverNestedInsideItselfWhileOthersRunNested)
     int innerTicksWhileWaiting = 0;
     bool waiting = false;
 
-    outer.setInterval(20);
+    outer.setInterval(milliseconds(20));
     outer.setOnTimer([&] {
         ++outerTicks;
         maxDepth = std::max(maxDepth, ++depth);
         if (outerTicks == 1) {
-            // Like the stream tick: it sets its next interval, then waits for a request with the event
-            // loop running on inside the handler.
-            outer.setInterval(25);
+            outer.setInterval(milliseconds(25));
             outer.setEnabled(false);
             outer.setEnabled(true);
             waiting = true;
@@ -218,7 +168,7 @@ TEST(AsyncTimer, HandlerIsNeverNestedInsideItselfWhileOthersRunNested)
         }
         --depth;
     });
-    inner.setInterval(10);
+    inner.setInterval(milliseconds(10));
     inner.setOnTimer([&] {
         if (waiting)
             ++innerTicksWhileWaiting;
@@ -231,10 +181,111 @@ TEST(AsyncTimer, HandlerIsNeverNestedInsideItselfWhileOthersRunNested)
     EXPECT_GE(innerTicksWhileWaiting, 5);
 }
 
+// The rules themselves, on manual time: exact due times, no waiting.
+struct ManualTimer {
+    ManualTime time;
+    AsyncTimer timer{time.clock()};
+    Ticks ticks{time};
+
+    ManualTimer(milliseconds interval, milliseconds work = milliseconds(0))
+    {
+        ticks.work = work;
+        timer.setOnTimer(ticks.handler());
+        timer.setInterval(interval);
+    }
+};
+
+TEST(AsyncTimer, FirstEnablingStartsTheCount)
+{
+    ManualTimer m(milliseconds(100));
+    m.time.advance(milliseconds(150));
+    EXPECT_EQ(m.ticks.count(), 0u);
+
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(99));
+    EXPECT_EQ(m.ticks.count(), 0u);
+    m.time.advance(milliseconds(1));
+    EXPECT_EQ(m.ticks.started, std::vector<double>{250});
+}
+
+// The link supervision enables the keep-alive timer on every 20 ms tick: its countdown must go on.
+TEST(AsyncTimer, EnablingAnEnabledTimerDoesNotRestartItsCountdown)
+{
+    ManualTime time;
+    AsyncTimer keepAlive(time.clock());
+    Ticks keepAliveTicks{time};
+    keepAlive.setOnTimer(keepAliveTicks.handler());
+    keepAlive.setInterval(milliseconds(300));
+
+    AsyncTimer supervisor(time.clock());
+    int supervisorTicks = 0;
+    supervisor.setInterval(milliseconds(20));
+    supervisor.setOnTimer([&] {
+        ++supervisorTicks;
+        keepAlive.setEnabled(true);
+        keepAlive.setInterval(milliseconds(300));
+    });
+
+    keepAlive.setEnabled(true);
+    supervisor.setEnabled(true);
+    time.advance(milliseconds(700));
+
+    EXPECT_EQ(supervisorTicks, 35);
+    EXPECT_EQ(keepAliveTicks.started, (std::vector<double>{300, 600}));
+}
+
+TEST(AsyncTimer, AShortHandlerKeepsThePeriodFromTheDueTimes)
+{
+    ManualTimer m(milliseconds(100), milliseconds(40));
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(500));
+    // Counting from the handler's return would put them at 100, 240, 380 ...
+    EXPECT_EQ(m.ticks.started, (std::vector<double>{100, 200, 300, 400, 500}));
+}
+
+TEST(AsyncTimer, ASlowHandlerPushesTheNextEventOneIntervalPastItsReturn)
+{
+    ManualTimer m(milliseconds(50), milliseconds(80));
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(440));
+    EXPECT_EQ(m.ticks.started, (std::vector<double>{50, 180, 310, 440}));
+}
+
+TEST(AsyncTimer, DisablingHoldsTheCountdown)
+{
+    ManualTimer m(milliseconds(400));
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(150));
+    m.timer.setEnabled(false);
+    m.time.advance(milliseconds(500));
+    ASSERT_EQ(m.ticks.count(), 0u);
+
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(249));
+    EXPECT_EQ(m.ticks.count(), 0u);
+    m.time.advance(milliseconds(1));
+    EXPECT_EQ(m.ticks.started, std::vector<double>{900});
+}
+
+TEST(AsyncTimer, DisablingDropsAPendingEventAndEnablingBringsItAtOnce)
+{
+    ManualTimer m(milliseconds(300));
+    m.timer.setEnabled(true);
+    // The event falls due while the UI thread is busy, and the timer is disabled before it is handled.
+    m.time.pass(milliseconds(350));
+    m.timer.setEnabled(false);
+    m.time.advance(milliseconds(200));
+    EXPECT_EQ(m.ticks.count(), 0u);
+
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(0));
+    EXPECT_EQ(m.ticks.started, std::vector<double>{550});
+}
+
 struct IntervalChange {
-    std::uint16_t initial;
+    int initial;
     int changeAfterMs;
-    std::uint16_t changed;
+    int changed;
 };
 
 void PrintTo(const IntervalChange& c, std::ostream* os)
@@ -248,23 +299,15 @@ class AsyncTimerIntervalChange : public ::testing::TestWithParam<IntervalChange>
 TEST_P(AsyncTimerIntervalChange, CountsFromTheLastDueTime)
 {
     const IntervalChange c = GetParam();
-    AsyncTimer timer;
-    Ticks ticks;
-    timer.setOnTimer(ticks.handler());
-    timer.setInterval(c.initial);
+    ManualTimer m{milliseconds(c.initial)};
+    m.timer.setEnabled(true);
+    m.time.advance(milliseconds(c.changeAfterMs));
+    m.timer.setInterval(milliseconds(c.changed));
+    ASSERT_EQ(m.ticks.count(), 0u);
+    m.time.advance(milliseconds(1000));
 
-    const auto t0 = Clock::now();
-    timer.setEnabled(true);
-    spin(milliseconds(c.changeAfterMs));
-    const double changedAt = msBetween(t0, Clock::now());
-    timer.setInterval(c.changed);
-    ASSERT_EQ(ticks.count(), 0u);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 1; }));
-
-    const double expected = std::max<double>(c.changed, changedAt);
-    const double first = msBetween(t0, ticks.started[0]);
-    EXPECT_GE(first, expected - kEarlyMs);
-    EXPECT_LE(first, expected + kLateMs);
+    ASSERT_GE(m.ticks.count(), 1u);
+    EXPECT_EQ(m.ticks.started[0], std::max(c.changed, c.changeAfterMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AsyncTimerIntervalChange,
@@ -275,43 +318,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsyncTimerIntervalChange,
 
 TEST(AsyncTimer, AHandlerMaySetTheIntervalOfTheFollowingEvents)
 {
-    AsyncTimer timer;
-    Ticks ticks;
+    ManualTime time;
+    AsyncTimer timer(time.clock());
+    Ticks ticks{time};
     auto record = ticks.handler();
-    timer.setInterval(10);
+    timer.setInterval(milliseconds(10));
     timer.setOnTimer([&] {
         record();
-        timer.setInterval(200);
+        timer.setInterval(milliseconds(200));
     });
-
-    const auto t0 = Clock::now();
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks.count() >= 2; }));
-    EXPECT_LE(msBetween(t0, ticks.started[0]), 10 + kLateMs);
-    const double gap = msBetween(ticks.started[0], ticks.started[1]);
-    EXPECT_GE(gap, 200 - 10 - kEarlyMs);
-    EXPECT_LE(gap, 200 + kLateMs);
+    time.advance(milliseconds(210));
+    EXPECT_EQ(ticks.started, (std::vector<double>{10, 210}));
 }
 
 TEST(AsyncTimer, AnErrorInTheHandlerIsReportedAndTheTimerGoesOn)
 {
     std::vector<std::string> reported;
     setErrorReporter([&](const std::string& text) { reported.push_back(text); });
-    AsyncTimer timer;
-    timer.setInterval(10);
+    ManualTime time;
+    AsyncTimer timer(time.clock());
+    timer.setInterval(milliseconds(10));
     timer.setOnTimer([] { throw std::runtime_error("tick failed"); });
     timer.setEnabled(true);
-    const bool ticked = spinUntil([&] { return reported.size() >= 3; });
+    time.advance(milliseconds(30));
     setErrorReporter(nullptr);
-    ASSERT_TRUE(ticked);
-    EXPECT_EQ(reported[0], "tick failed");
+    EXPECT_EQ(reported, (std::vector<std::string>(3, "tick failed")));
 }
 
 TEST(AsyncTimer, AHandlerMayReplaceItselfOrDestroyItsTimer)
 {
-    auto* timer = new AsyncTimer;
+    ManualTime time;
+    auto* timer = new AsyncTimer(time.clock());
     std::vector<std::string> seen;
-    timer->setInterval(5);
+    timer->setInterval(milliseconds(5));
     timer->setOnTimer([&seen, timer, tag = std::string("first handler")] {
         timer->setOnTimer([&seen, timer] {
             seen.push_back("second handler");
@@ -321,8 +361,7 @@ TEST(AsyncTimer, AHandlerMayReplaceItselfOrDestroyItsTimer)
         seen.push_back(tag);
     });
     timer->setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2; }));
-    spin(milliseconds(30));
+    time.advance(milliseconds(40));
     EXPECT_EQ(seen, (std::vector<std::string>{"first handler", "second handler"}));
 }
 

@@ -11,7 +11,7 @@ namespace {
 TEST(Cp1251, EveryByteSurvivesTheRoundTrip)
 {
     Bytes all(256);
-    for (int b = 0; b < 256; ++b)
+    for (std::size_t b = 0; b < all.size(); ++b)
         all[b] = static_cast<std::uint8_t>(b);
     const QString text = cp1251ToUnicode(all);
     ASSERT_EQ(text.size(), 256);

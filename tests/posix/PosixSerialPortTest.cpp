@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The interval runs only once a byte came: a late first byte is still read.
                       IntervalCase{"LateFirstByteThenShortGap", 150ms, 5ms, 2, 300ms},
                       IntervalCase{"LateFirstByteAlone", 150ms, -1ms, 1, 300ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PosixPortTest, DiscardNullDropsZerosWhileOn)
 {
@@ -438,17 +438,17 @@ INSTANTIATE_TEST_SUITE_P(
     PosixPort, LineSettings,
     ::testing::Values(
         LineCase{"KLine", line(8, Parity::None, StopBits::One, FlowControl::None), CS8 | CLOCAL | CREAD,
-                 kFrameBits & ~CS8, 0},
+                 kFrameBits & ~static_cast<tcflag_t>(CS8), 0},
         LineCase{"SevenEvenTwoHardware", line(7, Parity::Even, StopBits::Two, FlowControl::Hardware),
-                 CS7 | PARENB | CSTOPB | CRTSCTS, kFrameBits & ~(CS7 | PARENB | CSTOPB | CRTSCTS), 0},
+                 CS7 | PARENB | CSTOPB | CRTSCTS, kFrameBits & ~static_cast<tcflag_t>(CS7 | PARENB | CSTOPB | CRTSCTS), 0},
         LineCase{"FiveOddSoftware", line(5, Parity::Odd, StopBits::One, FlowControl::Software), PARENB | PARODD,
-                 kFrameBits & ~(PARENB | PARODD), IXON | IXOFF},
+                 kFrameBits & ~static_cast<tcflag_t>(PARENB | PARODD), IXON | IXOFF},
         LineCase{"SixMarkOneAndHalf", line(6, Parity::Mark, StopBits::OneAndHalf, FlowControl::None),
-                 CS6 | PARENB | PARODD | CMSPAR | CSTOPB, kFrameBits & ~(CS6 | PARENB | PARODD | CMSPAR | CSTOPB),
+                 CS6 | PARENB | PARODD | CMSPAR | CSTOPB, kFrameBits & ~static_cast<tcflag_t>(CS6 | PARENB | PARODD | CMSPAR | CSTOPB),
                  0},
         LineCase{"EightSpace", line(8, Parity::Space, StopBits::One, FlowControl::None), CS8 | PARENB | CMSPAR,
-                 kFrameBits & ~(CS8 | PARENB | CMSPAR), 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 kFrameBits & ~static_cast<tcflag_t>(CS8 | PARENB | CMSPAR), 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PosixPortSettings, RawModeAndRateReachTheDeviceAndFollowChanges)
 {

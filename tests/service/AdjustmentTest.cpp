@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -99,6 +100,12 @@ struct PositionCase {
     int position;
 };
 
+// A failing case reads as its name, not as the bytes of the struct.
+void PrintTo(const PositionCase& c, std::ostream* os)
+{
+    *os << c.name << " (\"" << c.text << "\" in " << c.min << ".." << c.max << ")";
+}
+
 class PositionTest : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(PositionTest, FromValueText)
@@ -121,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"FarBelowInt", "-1E300", u',', -20, 20, -20},
                       PositionCase{"SinglePositionRange", "55", u',', 40, 40, 40},
                       PositionCase{"InvertedRange", "55", u',', 60, 40, 60}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PositionFromValueText, NotANumberThrowsTheConversionError)
 {

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     E::Nothing},
         RoutineCase{"AdaptationLinkDown", R::CrankshaftAdaptation, true, Start::LinkDown, kAdaptationOk, {}, false,
                     E::Nothing}),
-    [](const testing::TestParamInfo<RoutineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RoutineCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace ketrel

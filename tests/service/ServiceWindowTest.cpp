@@ -5,6 +5,8 @@
 #include "livedata/RecordDefinitions.h"
 #include "platform/MessageBoxes.h"
 #include "platform/NumberText.h"
+#include "tests/support/BoxCloser.h"
+#include "tests/support/Hex.h"
 #include "tests/support/SimWindow.h"
 
 #include <QApplication>
@@ -24,7 +26,9 @@
 #include <utility>
 
 using ketrel::Bytes;
+using ketrel::test::BoxCloser;
 using ketrel::test::SimWindow;
+using ketrel::test::hexText;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<Bytes>)
@@ -40,46 +44,6 @@ constexpr int kIdleAirItem = 2;
 constexpr int kIdleAirEntry = 24;
 constexpr int kAdvanceItem = 3;
 constexpr int kAdvanceEntry = 3;
-
-QString hex(const Bytes& bytes)
-{
-    QStringList parts;
-    for (auto b : bytes)
-        parts << QStringLiteral("%1").arg(b, 2, 16, QChar(u'0')).toUpper();
-    return parts.join(u' ');
-}
-
-QString hex(const std::vector<Bytes>& requests)
-{
-    QStringList parts;
-    for (const Bytes& r : requests)
-        parts << QStringLiteral("[%1]").arg(hex(r));
-    return parts.join(u' ');
-}
-
-// Closes the next message box as a user would, noting its text.
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&m_poll, &QTimer::timeout, this, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                m_texts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_poll.start(20);
-    }
-    const QStringList& texts() const { return m_texts; }
-
-private:
-    QTimer m_poll;
-    QStringList m_texts;
-};
 
 } // namespace
 
@@ -133,7 +97,7 @@ class ServiceWindowTest : public QObject
 
     void setValueText(int entry, const QString& text)
     {
-        form().ParamValues.at(static_cast<std::size_t>(entry - 1)) = text;
+        form().ParamValues.set(entry, text);
     }
 
     void chooseAdjustItem(int item)
@@ -196,7 +160,7 @@ private slots:
 
         (button == 3 ? form().Button3 : form().Button4)->click();
 
-        QCOMPARE(hex(answer ? sent() : sentWithoutRetries()), hex(expected));
+        QCOMPARE(hexText(answer ? sent() : sentWithoutRetries()), hexText(expected));
         QVERIFY(!form().ComPort->isOpen());
         QVERIFY(!form().LinkUp);
         QVERIFY(!form().StreamOn);
@@ -244,7 +208,7 @@ private slots:
 
         form().Button5->click();
 
-        QCOMPARE(hex(answer ? sent() : sentWithoutRetries()), hex(expected));
+        QCOMPARE(hexText(answer ? sent() : sentWithoutRetries()), hexText(expected));
         QCOMPARE(form().LinkUp.load(), linkUp);
     }
 
@@ -291,8 +255,8 @@ private slots:
                                                             .arg(upper)
                                                             .arg(lower)
                                                             .arg(a)
-                                                            .arg(hex(sent()))));
-                QCOMPARE(hex(form().LastResponse), QStringLiteral("7F 30 31"));
+                                                            .arg(hexText(sent()))));
+                QCOMPARE(hexText(form().LastResponse), QStringLiteral("7F 30 31"));
             }
         }
         QVERIFY(form().LinkUp);
@@ -317,8 +281,8 @@ private slots:
         form().ScrollBar1->setPosition(70);
         form().RequestIdle = true;
 
-        QCOMPARE(hex(sent()), QString());
-        QCOMPARE(hex(form().LastResponse), QStringLiteral("AA"));
+        QCOMPARE(hexText(sent()), QString());
+        QCOMPARE(hexText(form().LastResponse), QStringLiteral("AA"));
         QVERIFY(form().ComPort->isOpen());
         QCOMPARE(form().Label5->text(), QStringLiteral("70"));
     }
@@ -348,8 +312,8 @@ private slots:
             b->click();
         form().ScrollBar1->setPosition(70);
 
-        QCOMPARE(hex(sent()), QString());
-        QCOMPARE(hex(form().LastResponse), QStringLiteral("AA"));
+        QCOMPARE(hexText(sent()), QString());
+        QCOMPARE(hexText(form().LastResponse), QStringLiteral("AA"));
         // The take-over did not fit the slider; the slider still shows its position.
         QCOMPARE(form().ScrollBar1->maximum(), 255);
         QCOMPARE(form().Label5->text(), QStringLiteral("70"));
@@ -364,8 +328,8 @@ private slots:
 
         form().Button14->click();
 
-        QCOMPARE(hex(sent()), QStringLiteral("[21 F0]"));
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("'' is not a valid floating point value")});
+        QCOMPARE(hexText(sent()), QStringLiteral("[21 F0]"));
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("'' is not a valid floating point value")});
         QVERIFY(!form().ControlHeld);
         QCOMPARE(form().ScrollBar1->minimum(), 0);
         QCOMPARE(form().ScrollBar1->maximum(), 100);
@@ -400,7 +364,7 @@ private slots:
         form().Button14->click();
 
         // Not armed while it moved: no adjustment.
-        QCOMPARE(hex(sent()), requests);
+        QCOMPARE(hexText(sent()), requests);
         QCOMPARE(form().ScrollBar1->position(), position);
         QCOMPARE(form().Label5->text(), QString::number(position));
         QVERIFY(form().ControlHeld);
@@ -413,25 +377,25 @@ private slots:
         setValueText(kIdleAirEntry, QStringLiteral("50"));
         chooseAdjustItem(kIdleAirItem);
         form().Button14->click();
-        QCOMPARE(hex(sent()), QStringLiteral("[21 F0]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[21 F0]"));
 
         m_w->ecu->clearLineRecord();
         QTest::keyClick(form().ScrollBar1, Qt::Key_End);
         QTest::keyClick(form().ScrollBar1, Qt::Key_Home);
         form().ScrollBar1->setPosition(50);
-        QCOMPARE(hex(sent()), QStringLiteral("[30 16 07 FF] [30 16 07 00] [30 16 07 80]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[30 16 07 FF] [30 16 07 00] [30 16 07 80]"));
 
         // Re-armed: the move to the new value is sent at once, after the record read.
         m_w->ecu->clearLineRecord();
         setValueText(kIdleAirEntry, QStringLiteral("20"));
         form().Button14->click();
-        QCOMPARE(hex(sent()), QStringLiteral("[21 F0] [30 16 07 33]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[21 F0] [30 16 07 33]"));
 
         // Control given back, the slider still armed.
         m_w->ecu->clearLineRecord();
         form().Button15->click();
         form().ScrollBar1->setPosition(100);
-        QCOMPARE(hex(sent()), QStringLiteral("[30 16 00] [30 16 07 FF]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[30 16 00] [30 16 07 FF]"));
         QVERIFY(form().ControlHeld);
     }
 
@@ -448,13 +412,13 @@ private slots:
         m_w->ecu->clearLineRecord();
         form().Button15->click();
         form().ScrollBar1->setPosition(30);
-        QCOMPARE(hex(sent()), QString());
+        QCOMPARE(hexText(sent()), QString());
         QVERIFY(!form().ControlHeld);
         QCOMPARE(form().Label5->text(), QStringLiteral("30"));
 
         form().Button14->click();
         form().Button15->click();
-        QCOMPARE(hex(sent()), QStringLiteral("[21 F0] [30 23 00]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[21 F0] [30 23 00]"));
     }
 
     void singlePositionRange()
@@ -469,7 +433,7 @@ private slots:
 
         form().ScrollBar1->setPosition(60);
         QTest::keyClick(form().ScrollBar1, Qt::Key_Home);
-        QCOMPARE(hex(sent()), QStringLiteral("[21 F0]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[21 F0]"));
     }
 
     void refusedRanges_data()
@@ -509,8 +473,8 @@ private slots:
         BoxCloser boxes;
         form().Button14->click();
 
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Scrollbar property out of range")});
-        QCOMPARE(hex(sent()), QString());
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Scrollbar property out of range")});
+        QCOMPARE(hexText(sent()), QString());
         QVERIFY(!form().ControlHeld);
         QCOMPARE(form().ScrollBar1->minimum(), minAfter);
         QCOMPARE(form().ScrollBar1->maximum(), maxAfter);
@@ -545,10 +509,10 @@ private slots:
         form().StreamOn = streamOn;
         form().ScrollBar1->setPosition(60);
 
-        QCOMPARE(hex(sent()), QStringLiteral("[30 16 07 99]"));
+        QCOMPARE(hexText(sent()), QStringLiteral("[30 16 07 99]"));
         QCOMPARE(seenDuringExchange->load(), 0);
         QCOMPARE(form().StreamOn.load(), streamOn);
-        QCOMPARE(hex(form().LastResponse), QStringLiteral("70 16 07"));
+        QCOMPARE(hexText(form().LastResponse), QStringLiteral("70 16 07"));
     }
 
     // As a user sees it: the stream shows the simulated engine following the service buttons.
@@ -561,7 +525,7 @@ private slots:
             return item ? item->text() : QString();
         };
         auto shows = [&](int entry, const QString& text) {
-            return SimWindow::waitFor([&] { return cell(entry) == text; }, 3s);
+            return ketrel::test::waitFor([&] { return cell(entry) == text; }, 3s);
         };
 
         QVERIFY(connectLink());
@@ -588,20 +552,11 @@ private slots:
         QVERIFY(form().StreamOn);
 
         form().Button15->click();
-        QVERIFY2(SimWindow::waitFor([&] { return cell(kIdleAirEntry) != QStringLiteral("180"); }, 3s),
+        QVERIFY2(ketrel::test::waitFor([&] { return cell(kIdleAirEntry) != QStringLiteral("180"); }, 3s),
                  qPrintable(cell(kIdleAirEntry)));
     }
 };
 
-int main(int argc, char** argv)
-{
-    // A comma locale, so that reading the value texts with the user's separator is what is tested.
-    qputenv("LC_ALL", "ru_RU.UTF-8");
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ServiceWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(ServiceWindowTest)
 
 #include "ServiceWindowTest.moc"

@@ -54,9 +54,9 @@ void perform(Slider& s, Op op, int a, int b, int c)
 {
     switch (op) {
     case Op::SetPosition: s.setPosition(a); break;
-    case Op::SetMinimum: s.setMinimum(a); break;
-    case Op::SetMaximum: s.setMaximum(a); break;
-    case Op::SetRange: s.setRange(a, b); break;
+    case Op::SetMinimum: s.setMin(a); break;
+    case Op::SetMaximum: s.setMax(a); break;
+    case Op::SetRange: s.setLimits(a, b); break;
     case Op::SetParams: s.setParams(a, b, c); break;
     case Op::SetValue: s.setValue(a); break;
     }

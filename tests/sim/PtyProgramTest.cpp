@@ -1,5 +1,5 @@
 #include "sim/SimTiming.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <gtest/gtest.h>
 

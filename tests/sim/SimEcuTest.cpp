@@ -188,7 +188,7 @@ TEST(EcuSession, EndsAfterTimeoutAndNeedsANewWakeUp)
     line.wait(100ms);
     EXPECT_EQ(line.received(), concat(kTesterPresentFrame, kTesterPresentReply));
 
-    line.wait(210ms); // 310 ms since the last request
+    line.wait(240ms); // 310 ms since the end of the last reply, 5 bytes P2 after its request
     line.send(kTesterPresentFrame);
     line.wait(100ms);
     EXPECT_EQ(line.received(), kTesterPresentFrame);

@@ -303,7 +303,7 @@ TEST(EcuIdentification, ReadsWritesAndTheChecksum)
     ASSERT_EQ(vin.size(), 2u + 17u + 1u);
     EXPECT_EQ(Bytes(vin.begin(), vin.begin() + 2), (Bytes{0x5A, 0x90}));
     EXPECT_EQ(vin.back(), 0x00);
-    for (std::uint8_t id : {0x91, 0x92, 0x94, 0x97, 0x98, 0x99}) {
+    for (std::uint8_t id : ketrel::Bytes{0x91, 0x92, 0x94, 0x97, 0x98, 0x99}) {
         const Bytes r = t.ask({0x1A, id});
         ASSERT_GE(r.size(), 4u) << int(id);
         EXPECT_EQ(r[1], id);
@@ -334,7 +334,7 @@ TEST(EcuIdentification, ChecksumInTwoFramesSendsAStrayFrameFirst)
 
 TEST(EcuResets, BothEndTheSessionAndOnlyTheAdaptationResetForgetsLearnedValues)
 {
-    for (std::uint8_t type : {0x01, 0x02}) {
+    for (std::uint8_t type : {std::uint8_t{0x01}, std::uint8_t{0x02}}) {
         SCOPED_TRACE(int(type));
         Tester t;
         t.ask(ketrel::StreamDefinition1());

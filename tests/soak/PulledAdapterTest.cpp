@@ -5,7 +5,7 @@
 #include "link/KwpLink.h"
 #include "platform/ErrorGuard.h"
 #include "platform/posix/PosixSerialPort.h"
-#include "tests/sim/EcuSimProcess.h"
+#include "tests/support/EcuSimProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -88,8 +88,8 @@ TEST_P(TrackerTest, CountsLossesAndTheirDetection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Episodes, TrackerTest, testing::ValuesIn(kTrackerCases),
-                         [](const testing::TestParamInfo<TrackerCase>& info) {
-                             std::string n = info.param.name;
+                         [](const testing::TestParamInfo<TrackerCase>& p) {
+                             std::string n = p.param.name;
                              for (char& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

@@ -1,11 +1,14 @@
 // ketrel-soak: the program on a faulty line. The main window streams both records from the
 // simulated ECU while faults of every kind hit about one request in a hundred; a simulated user
 // reconnects whenever the link is lost and closes every message box. Prints the figures and exits
-// non-zero when the program missed a lost link, could not reconnect, or grew in memory.
+// non-zero when the program missed a lost link, could not reconnect, or grew in memory. With
+// --port the same user works the POSIX serial port against ketrel-ecu-sim --faults, which deals the
+// faults itself.
 
 #include "app/GuardedApplication.h"
 #include "app/MineUnit.h"
 #include "platform/MessageBoxes.h"
+#include "platform/posix/PosixSerialPort.h"
 #include "sim/SimEcu.h"
 #include "sim/SimPort.h"
 #include "tests/soak/FaultPlan.h"
@@ -29,6 +32,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <string_view>
 
 #include <unistd.h>
 
@@ -67,6 +72,9 @@ constexpr int kReconnectTries = 3;
 // loads (a message box, the reconnect) is already in the start figure of the memory.
 constexpr double kWarmUpRate = 0.2;
 constexpr auto kWarmUpMin = 10s;
+// On a port the unit deals its faults at the run's rate, so the warm-up waits for a reconnect and a
+// checksum box, the two that load most; should they not come, it ends after a third of the run.
+constexpr int kPortWarmUpShare = 3;
 
 struct Options {
     std::chrono::seconds duration{120};
@@ -76,18 +84,22 @@ struct Options {
     double maxGrowthPercent = 5.0;
     std::chrono::seconds progress{60};
     std::string dataDir = KETREL_DATA_DIR;
+    // Empty: the in-process simulated port.
+    std::string port;
 };
 
 void usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--seconds N] [--rate R] [--seed S] [--tolerance-ms T] [--max-growth P]\n"
-                 "          [--progress SECONDS] [--data DIR]\n"
+                 "          [--progress SECONDS] [--data DIR] [--port PATH]\n"
                  "Streams both records from the simulated ECU for N seconds (default 120) with about R\n"
                  "(default 0.01) of the requests hit by faults, reconnecting whenever the link is lost.\n"
                  "A lost link counts as undetected when the port stays open longer than 20 ms + T\n"
                  "(default 40) after LinkUp went false. Fails when memory grows by more than P percent\n"
-                 "(default 5). DIR holds the parameter file (default the sample data).\n",
+                 "(default 5). DIR holds the parameter file (default the sample data).\n"
+                 "With --port the program opens PATH with its POSIX serial port instead, and the unit on\n"
+                 "the other end deals the faults: ketrel-ecu-sim --link PATH --faults R.\n",
                  program);
 }
 
@@ -111,6 +123,9 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.progress = std::chrono::seconds(std::strtol(argv[++i], &end, 10));
         } else if (a == "--data" && hasValue) {
             o.dataDir = argv[++i];
+            continue;
+        } else if (a == "--port" && hasValue) {
+            o.port = argv[++i];
             continue;
         } else {
             return false;
@@ -144,22 +159,67 @@ double mib(std::size_t bytes)
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+// The program's port, counting the request frames it writes: on a real port the unit's own
+// record is out of reach.
+class CountingPort : public ketrel::SerialPort
+{
+public:
+    CountingPort(std::unique_ptr<ketrel::SerialPort> port, std::atomic<std::uint64_t>& writes)
+        : m_port(std::move(port)), m_writes(writes)
+    {
+    }
+
+    void open() override { m_port->open(); }
+    void close() override { m_port->close(); }
+    bool isOpen() const override { return m_port->isOpen(); }
+    ketrel::Bytes read(std::size_t count) override { return m_port->read(count); }
+    std::size_t write(const ketrel::Bytes& data) override
+    {
+        const std::size_t n = m_port->write(data);
+        if (n > 0)
+            ++m_writes;
+        return n;
+    }
+    void purge() override { m_port->purge(); }
+    void setBreak(bool on) override { m_port->setBreak(on); }
+    void setDiscardNull(bool on) override { m_port->setDiscardNull(on); }
+    bool discardNull() const override { return m_port->discardNull(); }
+    void setSettings(const ketrel::SerialSettings& settings) override { m_port->setSettings(settings); }
+    ketrel::SerialSettings settings() const override { return m_port->settings(); }
+    ketrel::SerialTimeouts timeouts() const override { return m_port->timeouts(); }
+    void setLampListener(LampListener listener) override { m_port->setLampListener(std::move(listener)); }
+
+private:
+    std::unique_ptr<ketrel::SerialPort> m_port;
+    std::atomic<std::uint64_t>& m_writes;
+};
+
 class Soak
 {
 public:
     explicit Soak(const Options& options)
-        : m_options(options), m_ecu(std::make_shared<ketrel::sim::Ecu>()),
+        : m_options(options),
           m_warmUpPlan(ketrel::soak::allFaultKinds(), kWarmUpRate, options.seed),
           m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed + 1),
           m_tracker(kSupervisionTick + options.tolerance), m_rng(options.seed)
     {
-        m_ecu->setFrameListener(
-            [this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&, ketrel::sim::TimePoint, bool) {
+        std::unique_ptr<ketrel::SerialPort> port;
+        if (onPort()) {
+            port = std::make_unique<CountingPort>(ketrel::makePosixSerialPort(), m_requests);
+            ketrel::SerialSettings settings = port->settings();
+            settings.port = options.port;
+            port->setSettings(settings);
+        } else {
+            m_ecu = std::make_shared<ketrel::sim::AdapterLineEcu>();
+            m_ecu->setFrameListener([this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&,
+                                           ketrel::sim::TimePoint, bool, std::string_view) {
                 if (source == ketrel::sim::Ecu::FrameSource::Tester)
                     ++m_requests;
             });
-        auto port = std::make_unique<ketrel::sim::SimPort>(m_ecu);
-        m_port = port.get();
+            auto simPort = std::make_unique<ketrel::sim::SimPort>(m_ecu);
+            m_port = simPort.get();
+            port = std::move(simPort);
+        }
         m_form = std::make_unique<TMineForm>(std::move(port));
         m_form->setRadioGroupItemIndex(kBothRecords);
         m_form->show();
@@ -168,7 +228,8 @@ public:
     ~Soak()
     {
         stopWatching();
-        m_ecu->setFrameListener(nullptr);
+        if (m_ecu)
+            m_ecu->setFrameListener(nullptr);
     }
 
     int run()
@@ -189,6 +250,11 @@ public:
     }
 
 private:
+    bool onPort() const { return !m_options.port.empty(); }
+
+    // A pulled adapter takes its device, and the link to it, with it.
+    bool pluggedIn() const { return onPort() ? ::access(m_options.port.c_str(), F_OK) == 0 : m_port->pluggedIn(); }
+
     template <typename Rep, typename Period, typename Handler>
     void connectTimer(QTimer& timer, std::chrono::duration<Rep, Period> interval, Handler handler)
     {
@@ -201,7 +267,7 @@ private:
     void watch()
     {
         while (!m_stopWatching) {
-            m_tracker.sample(Clock::now(), m_form->LinkUp, m_port->isOpen());
+            m_tracker.sample(Clock::now(), m_form->LinkUp, m_form->ComPort->isOpen());
             std::this_thread::sleep_for(kSamplePeriod);
         }
     }
@@ -238,7 +304,8 @@ private:
             }
             return;
         }
-        injectDueFault();
+        if (!onPort())
+            injectDueFault();
     }
 
     void injectDueFault()
@@ -273,10 +340,17 @@ private:
 
     bool warmingUp() const { return m_warmEnd == Clock::time_point::max(); }
 
+    bool faultsDealt() const
+    {
+        if (!onPort())
+            return m_warmUpFaults == m_warmUpPlan.kinds().size();
+        return (m_reconnects > 0 && m_checksumBoxes > 0) ||
+               Clock::now() - m_start >= m_options.duration / kPortWarmUpShare;
+    }
+
     void endWarmUpWhenSettled()
     {
-        if (warmingUp() && m_warmUpFaults == m_warmUpPlan.kinds().size() && m_form->StreamOn &&
-            Clock::now() - m_start >= kWarmUpMin)
+        if (warmingUp() && faultsDealt() && m_form->StreamOn && Clock::now() - m_start >= kWarmUpMin)
             m_warmEnd = Clock::now();
     }
 
@@ -289,13 +363,17 @@ private:
             return;
         m_inUserStep = true;
         TMineForm& f = *m_form;
+        const bool plugged = pluggedIn();
+        // The tries of a reconnect count from the adapter's return.
+        if (!plugged)
+            m_tries = 0;
         if (f.LinkUp && f.ComPort->isOpen()) {
             if (!f.StreamOn) {
                 ++m_streamRestarts;
                 f.ToolButton9->click();
             }
             endWarmUpWhenSettled();
-        } else if (!f.LinkUp && f.ToolButton2->isEnabled() && m_port->pluggedIn() && !m_tracker.following()) {
+        } else if (!f.LinkUp && f.ToolButton2->isEnabled() && plugged && !m_tracker.following()) {
             // The port may still be open: a connect that broke off after the wake-up leaves it so,
             // and the supervision stopped.
             f.ToolButton2->click();
@@ -328,6 +406,9 @@ private:
             m_boxSince = now;
             if (box->text() == QString::fromUtf8(ketrel::kChecksumMessage))
                 ++m_checksumBoxes;
+            else if (onPort() && box->text().startsWith(QStringLiteral("Unable to open com port")))
+                // The adapter went between the look at its device and the open.
+                ++m_openRefused;
             else if (++m_otherBoxes <= 5)
                 std::fprintf(stderr, "ketrel-soak: message box: %s\n", box->text().toLocal8Bit().constData());
         }
@@ -359,7 +440,7 @@ private:
             "plugged in %d | ConnTimer %d OnlineTimer %d DsTimer %d page %d | ToolButton2 %d ToolButton9 %d "
             "| user acting %d box %d pull pending %d link followed %d\n",
             std::chrono::duration<double>(now - m_lastRequestAt).count(), bool(f.LinkUp), bool(f.StreamOn),
-            f.RequestIdle, f.ComPort->isOpen(), m_port->pluggedIn(), f.ConnTimer.isEnabled(),
+            f.RequestIdle, f.ComPort->isOpen(), pluggedIn(), f.ConnTimer.isEnabled(),
             f.OnlineTimer.isEnabled(), f.DsTimer.isEnabled(), f.PageControl1->currentIndex(),
             f.ToolButton2->isEnabled(), f.ToolButton9->isEnabled(), m_inUserStep,
             QApplication::activeModalWidget() != nullptr, m_pullPending, m_tracker.following());
@@ -379,7 +460,7 @@ private:
     // Between requests nothing is under way on the line, so the record may go.
     void trimLineRecord()
     {
-        if (m_form->RequestIdle)
+        if (m_ecu && m_form->RequestIdle)
             m_ecu->clearLineRecord();
     }
 
@@ -396,17 +477,25 @@ private:
         else
             std::fprintf(out, "warm-up                         %.0f s\n",
                          std::chrono::duration<double>(m_warmEnd - m_start).count());
-        std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s), answered %zu\n",
-                     static_cast<unsigned long long>(m_requests.load()),
-                     static_cast<double>(m_requests) / elapsed, m_ecu->requestsAnswered());
-        std::fprintf(
-            out, "faults injected                 %zu (%.2f %% of the exchanges), %zu in the warm-up\n",
-            injected,
-            m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0,
-            m_warmUpFaults);
-        for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
-            const auto it = m_injected.find(kind.name);
-            std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
+        if (onPort()) {
+            std::fprintf(out, "port                            %s\n", m_options.port.c_str());
+            std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s)\n",
+                         static_cast<unsigned long long>(m_requests.load()), static_cast<double>(m_requests) / elapsed);
+            std::fprintf(out, "faults                          dealt by the unit, which counts them\n");
+            std::fprintf(out, "connects refused, adapter out   %zu\n", m_openRefused);
+        } else {
+            std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s), answered %zu\n",
+                         static_cast<unsigned long long>(m_requests.load()),
+                         static_cast<double>(m_requests) / elapsed, m_ecu->requestsAnswered());
+            std::fprintf(
+                out, "faults injected                 %zu (%.2f %% of the exchanges), %zu in the warm-up\n",
+                injected,
+                m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0,
+                m_warmUpFaults);
+            for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
+                const auto it = m_injected.find(kind.name);
+                std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
+            }
         }
         std::fprintf(out, "longest time without a request  %.1f s (%zu stalls of %.0f s)\n",
                      std::chrono::duration<double>(m_longestSilence).count(), m_stalls,
@@ -510,6 +599,7 @@ private:
     Clock::time_point m_boxSince{};
     std::size_t m_checksumBoxes = 0;
     std::size_t m_otherBoxes = 0;
+    std::size_t m_openRefused = 0;
 
     std::uint64_t m_requestsSeen = 0;
     Clock::time_point m_lastRequestAt = Clock::now();

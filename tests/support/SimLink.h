@@ -12,6 +12,37 @@
 
 namespace ketrel::test {
 
+// A frame the tester sent: its data bytes, without header and checksum, and when its first byte
+// went out.
+struct SentRequest {
+    Bytes data;
+    sim::TimePoint start{};
+};
+
+inline std::vector<SentRequest> sentRequests(const sim::Ecu& ecu)
+{
+    std::vector<SentRequest> out;
+    for (const sim::LineEvent& e : sim::framesOf(ecu.lineRecord())) {
+        const Bytes& frame = e.bytes;
+        if (frame.empty())
+            continue;
+        const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
+        if (frame.size() < header + 1)
+            continue;
+        out.push_back({Bytes(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1), e.start});
+    }
+    return out;
+}
+
+// Their data bytes alone.
+inline std::vector<Bytes> requestsSent(const sim::Ecu& ecu)
+{
+    std::vector<Bytes> out;
+    for (const SentRequest& r : sentRequests(ecu))
+        out.push_back(r.data);
+    return out;
+}
+
 // A KwpLink on the simulated adapter and ECU, as a procedure finds it after a successful connect:
 // the port open and the ECU in session. Needs a QCoreApplication.
 struct SimLink {
@@ -33,20 +64,7 @@ struct SimLink {
         ecu->setService(service, [reply](const Bytes&, sim::Ecu::Context&) { return reply; });
     }
 
-    // The data bytes of every frame the tester sent, without header and checksum.
-    std::vector<Bytes> requestsSent() const
-    {
-        std::vector<Bytes> out;
-        for (const Bytes& frame : sim::frameBytesOf(ecu->lineRecord())) {
-            if (frame.empty())
-                continue;
-            const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
-            if (frame.size() < header + 1)
-                continue;
-            out.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1);
-        }
-        return out;
-    }
+    std::vector<Bytes> requestsSent() const { return test::requestsSent(*ecu); }
 };
 
 } // namespace ketrel::test

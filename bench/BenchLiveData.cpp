@@ -30,7 +30,7 @@ void LoadThousandEntryFile(benchmark::State& state)
         ParameterFileParse parse = parseParameterFile(unscrambleParameterFile(file));
         benchmark::DoNotOptimize(parse);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 BENCHMARK(LoadThousandEntryFile);
 

@@ -1,16 +1,13 @@
-#include "tests/soak/FaultPlan.h"
+#include "sim/FaultPlan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 
-namespace ketrel::soak
-{
+namespace ketrel::sim {
 
 using namespace std::chrono_literals;
-using sim::Fault;
-using sim::FaultSpec;
 
 std::vector<FaultKind> allFaultKinds()
 {
@@ -63,4 +60,4 @@ void FaultPlan::advance(std::uint64_t now)
     m_dueAt = now + gap();
 }
 
-} // namespace ketrel::soak
+} // namespace ketrel::sim

@@ -1,5 +1,5 @@
 // Measurements of the live data in the window, not tests: run by hand in data/ under an X server.
-//   cd data && ../build/tests/livedata/ketrel_bench_livedata_window
+//   cd data && ../build/bench/ketrel_bench_livedata_window
 #include "tests/support/SimWindow.h"
 
 #include "livedata/Decoding.h"
@@ -28,7 +28,7 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
@@ -82,7 +82,7 @@ void StreamBothRecordsCpu(benchmark::State& state)
         w.form->ToolButton9->click();
         if (!stream)
             w.form->ToolButton12->click();
-        SimWindow::idle(1s);
+        ketrel::test::idle(1s);
 
         w.ecu->clearLineRecord();
         const auto wallStart = std::chrono::steady_clock::now();
