@@ -6,9 +6,11 @@
 
 #include <cstring>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 bool g_styleAskedFor = false;
 
@@ -24,7 +26,8 @@ int& noteStyleArgument(int& argc, char** argv)
 
 } // namespace
 
-GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(noteStyleArgument(argc, argv), argv)
+GuardedApplication::GuardedApplication(int& argc, char** argv)
+    : QApplication(noteStyleArgument(argc, argv), argv)
 {
     // The window's controls have fixed pixel sizes. The native Windows style's wider button margins
     // cut texts that fit in Fusion ("Снять управление"), so Fusion is the look on every system

@@ -19,7 +19,8 @@ constexpr int kWakeUps = 5;
 
 // The Win32 port with the times of the calls that shape the wake-up: the purge that starts an
 // exchange, the break's two edges and the write of StartCommunication after them.
-class TimedPort final : public ketrel::SerialPort {
+class TimedPort final : public ketrel::SerialPort
+{
 public:
     struct WakeUp {
         Clock::time_point purged, breakOn, breakOff, written;
@@ -105,16 +106,18 @@ int main(int argc, char** argv)
     link.ComPort->close();
 
     const Model m = modelOf(testerPresent);
-    std::printf("| TesterPresent exchange, median of %d (Win32 port under Wine, COM1 on a pty) | %.2f ms; model %.1f "
-                "pauses + %.1f line + %.1f P2 = %.1f ms, ratio %.2f; with the line under the pauses %.1f ms, "
-                "ratio %.2f |\n",
-                kRuns, exchange.value_or(0), m.pauses.count(), m.line.count(), m.p2.count(), m.total().count(),
-                exchange.value_or(0) / m.total().count(), m.overlapped().count(),
-                exchange.value_or(0) / m.overlapped().count());
-    std::printf("| Wake-up, median of %d (Win32 port under Wine, performance counter) | idle %.2f ms before the "
-                "break (at least %lld), low %.2f ms, high %.2f ms (25 ± 1; farthest from 25: %.2f ms); "
-                "StartCommunication exchange %.1f ms |\n",
-                kWakeUps, median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()), median(low),
-                median(high), std::max(worst(low), worst(high)), median(startComm));
+    std::printf(
+        "| TesterPresent exchange, median of %d (Win32 port under Wine, COM1 on a pty) | %.2f ms; model %.1f "
+        "pauses + %.1f line + %.1f P2 = %.1f ms, ratio %.2f; with the line under the pauses %.1f ms, "
+        "ratio %.2f |\n",
+        kRuns, exchange.value_or(0), m.pauses.count(), m.line.count(), m.p2.count(), m.total().count(),
+        exchange.value_or(0) / m.total().count(), m.overlapped().count(),
+        exchange.value_or(0) / m.overlapped().count());
+    std::printf(
+        "| Wake-up, median of %d (Win32 port under Wine, performance counter) | idle %.2f ms before the "
+        "break (at least %lld), low %.2f ms, high %.2f ms (25 ± 1; farthest from 25: %.2f ms); "
+        "StartCommunication exchange %.1f ms |\n",
+        kWakeUps, median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()), median(low),
+        median(high), std::max(worst(low), worst(high)), median(startComm));
     return exchange && low.size() == kWakeUps ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 #include <cctype>
 #include <string_view>
 
-namespace ketrel {
+namespace ketrel
+{
 
 bool naturalLess(const std::string& a, const std::string& b)
 {

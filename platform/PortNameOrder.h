@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // "COM10" after "COM2": runs of digits compare by value, everything else byte by byte.
 bool naturalLess(const std::string& a, const std::string& b);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The serial port of the system the program runs on: a termios device, or a Windows COM port.
 std::unique_ptr<SerialPort> makeSystemSerialPort();

@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Names the calling thread for debuggers and process lists.
 void nameCurrentThread(const char* name);

@@ -7,7 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace ketrel {
+namespace ketrel
+{
 
 void nameCurrentThread(const char* name)
 {

@@ -1,8 +1,10 @@
 #include "platform/win32/DcbSettings.h"
 
-namespace ketrel::win32 {
+namespace ketrel::win32
+{
 
-namespace {
+namespace
+{
 
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
@@ -22,16 +24,32 @@ DWORD fillDcb(DCB& dcb, const SerialSettings& s, bool discardNull)
     dcb.BaudRate = static_cast<DWORD>(s.baudRate);
     dcb.ByteSize = static_cast<BYTE>(s.dataBits);
     switch (s.parity) {
-    case Parity::None: dcb.Parity = NOPARITY; break;
-    case Parity::Odd: dcb.Parity = ODDPARITY; break;
-    case Parity::Even: dcb.Parity = EVENPARITY; break;
-    case Parity::Mark: dcb.Parity = MARKPARITY; break;
-    case Parity::Space: dcb.Parity = SPACEPARITY; break;
+    case Parity::None:
+        dcb.Parity = NOPARITY;
+        break;
+    case Parity::Odd:
+        dcb.Parity = ODDPARITY;
+        break;
+    case Parity::Even:
+        dcb.Parity = EVENPARITY;
+        break;
+    case Parity::Mark:
+        dcb.Parity = MARKPARITY;
+        break;
+    case Parity::Space:
+        dcb.Parity = SPACEPARITY;
+        break;
     }
     switch (s.stopBits) {
-    case StopBits::One: dcb.StopBits = ONESTOPBIT; break;
-    case StopBits::OneAndHalf: dcb.StopBits = ONE5STOPBITS; break;
-    case StopBits::Two: dcb.StopBits = TWOSTOPBITS; break;
+    case StopBits::One:
+        dcb.StopBits = ONESTOPBIT;
+        break;
+    case StopBits::OneAndHalf:
+        dcb.StopBits = ONE5STOPBITS;
+        break;
+    case StopBits::Two:
+        dcb.StopBits = TWOSTOPBITS;
+        break;
     }
     dcb.fBinary = TRUE;
     dcb.fParity = s.parity != Parity::None;

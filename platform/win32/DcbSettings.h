@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-namespace ketrel::win32 {
+namespace ketrel::win32
+{
 
 // Both driver queues, as the adapter's own buffer: a frame is at most 260 bytes.
 inline constexpr DWORD kQueueSize = 1024;

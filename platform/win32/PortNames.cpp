@@ -6,9 +6,11 @@
 #include <cwctype>
 #include <windows.h>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 bool isComName(const std::wstring& name)
 {

@@ -3,13 +3,14 @@
 #include <string>
 #include <windows.h>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 // Looked up at run time: MinGW's headers do not declare the thread description calls.
-template <typename F>
-F kernelFunction(const char* name)
+template <typename F> F kernelFunction(const char* name)
 {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     return kernel ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;

@@ -11,12 +11,14 @@
 #include <system_error>
 #include <thread>
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 using win32::systemMessage;
 
@@ -26,7 +28,8 @@ constexpr DWORD kQueueLook = 50;
 [[noreturn]] void throwIo(const std::string& what, DWORD error)
 {
     const std::string text = systemMessage(error);
-    throw SerialIoError(what + " (win error code: " + std::to_string(error) + ")" + (text.empty() ? "" : ": " + text));
+    throw SerialIoError(what + " (win error code: " + std::to_string(error) + ")" +
+                        (text.empty() ? "" : ": " + text));
 }
 
 SerialOpenError openError(DWORD error)
@@ -37,7 +40,8 @@ SerialOpenError openError(DWORD error)
 }
 
 // A manual-reset event, owned.
-class Event {
+class Event
+{
 public:
     Event() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
@@ -81,7 +85,8 @@ DWORD bytesQueued(HANDLE h)
     return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
 }
 
-class Win32SerialPort final : public SerialPort {
+class Win32SerialPort final : public SerialPort
+{
 public:
     ~Win32SerialPort() override { close(); }
 
@@ -122,7 +127,8 @@ public:
                 return out;
             // Wine ignores DCB.fNull: the zeros that reach us are dropped here, and a read that came
             // back full only because of them goes on for the rest. Under Windows none arrive.
-            out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), 0x00), out.end());
+            out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), 0x00),
+                      out.end());
             if (got < want || out.size() == count)
                 return out;
         }
@@ -212,7 +218,8 @@ public:
 private:
     // Keeps the event thread's wait off the port while input is consumed; afterwards the lamp shows
     // whether bytes still wait, and the thread watches again only when none do.
-    class WatcherPause {
+    class WatcherPause
+    {
     public:
         explicit WatcherPause(Win32SerialPort& port) : m_port(port) { m_port.pauseWatcher(); }
         ~WatcherPause() { m_port.resumeWatcher(); }
@@ -266,8 +273,9 @@ private:
             return;
         const SerialSettings s = settings();
         m_cancel.reset();
-        const HANDLE h = CreateFileW(win32::toWide(devicePathForPort(s.port)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        const HANDLE h =
+            CreateFileW(win32::toWide(devicePathForPort(s.port)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw openError(GetLastError());
         const auto fail = [h](DWORD error) {

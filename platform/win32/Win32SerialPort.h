@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // A Windows COM port. The read and write rules of SerialTimeouts{} are its COMMTIMEOUTS, the break,
 // purge and discard-null its own calls. The lamp listener is called with internal locks held: it must

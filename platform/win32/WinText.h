@@ -3,7 +3,8 @@
 #include <string>
 #include <windows.h>
 
-namespace ketrel::win32 {
+namespace ketrel::win32
+{
 
 std::wstring toWide(const std::string& utf8);
 std::string toUtf8(const std::wstring& wide);

@@ -1,7 +1,7 @@
 // The Win32 port against ketrel-ecu-sim, whose pseudo-terminal Wine maps to the port under test
 // (KETREL_TEST_PORT, COM1 unless set); the pure DCB and name rules need no port.
-#include "platform/win32/DcbSettings.h"
 #include "platform/win32/Win32SerialPort.h"
+#include "platform/win32/DcbSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ using namespace ketrel;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 const Bytes kStartCommunication{0x81, 0x11, 0xF1, 0x81, 0x04};
 const Bytes kStartCommunicationReply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
@@ -33,7 +34,8 @@ std::string portUnderTest()
     return name && *name ? name : "COM1";
 }
 
-class Win32PortTest : public testing::Test {
+class Win32PortTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -99,7 +101,8 @@ TEST_F(Win32PortTest, ReadOfExactCountReturnsWithoutWaitingForTheInterval)
 TEST_F(Win32PortTest, ReadWithNothingComingEndsAtTheTotalTimeout)
 {
     const SerialTimeouts t = port->timeouts();
-    const double expected = std::chrono::duration<double, std::milli>(t.readTotalPerByte * 2 + t.readTotalConstant).count();
+    const double expected =
+        std::chrono::duration<double, std::milli>(t.readTotalPerByte * 2 + t.readTotalConstant).count();
     const auto start = Clock::now();
     EXPECT_TRUE(port->read(2).empty());
     const double took = msSince(start);
@@ -134,7 +137,9 @@ TEST_F(Win32PortTest, BreakOnAndOffKeepsThePortWorking)
 
 // The adapter hands the wake-up pulse back as a 0x00; the simulated ECU sends it for a lone 0x00
 // written after the idle.
-class DiscardNull : public Win32PortTest, public testing::WithParamInterface<bool> {};
+class DiscardNull : public Win32PortTest, public testing::WithParamInterface<bool>
+{
+};
 
 TEST_P(DiscardNull, DecidesWhetherTheZeroArrives)
 {
@@ -181,13 +186,14 @@ TEST_F(Win32PortTest, LampsFollowPortAndInputQueue)
 {
     wakeUp();
     std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(lamps(), (std::vector<std::pair<Lamp, bool>>{{Lamp::PortOpen, true}, {Lamp::BytesWaiting, true}}));
+    EXPECT_EQ(lamps(),
+              (std::vector<std::pair<Lamp, bool>>{{Lamp::PortOpen, true}, {Lamp::BytesWaiting, true}}));
     EXPECT_EQ(port->read(12).size(), 12u);
     port->close();
     EXPECT_EQ(lamps(), (std::vector<std::pair<Lamp, bool>>{{Lamp::PortOpen, true},
-                                                            {Lamp::BytesWaiting, true},
-                                                            {Lamp::BytesWaiting, false},
-                                                            {Lamp::PortOpen, false}}));
+                                                           {Lamp::BytesWaiting, true},
+                                                           {Lamp::BytesWaiting, false},
+                                                           {Lamp::PortOpen, false}}));
 }
 
 TEST(Win32PortOpen, MissingPortGivesTheSystemErrorAndItsText)
@@ -215,7 +221,9 @@ struct PortPathCase {
     const char* path;
 };
 
-class PortPaths : public testing::TestWithParam<PortPathCase> {};
+class PortPaths : public testing::TestWithParam<PortPathCase>
+{
+};
 
 TEST_P(PortPaths, MapToDeviceNames)
 {
@@ -223,7 +231,8 @@ TEST_P(PortPaths, MapToDeviceNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32, PortPaths,
-                         testing::Values(PortPathCase{"COM1", "\\\\.\\COM1"}, PortPathCase{"com12", "\\\\.\\COM12"},
+                         testing::Values(PortPathCase{"COM1", "\\\\.\\COM1"},
+                                         PortPathCase{"com12", "\\\\.\\COM12"},
                                          PortPathCase{"COM010", "\\\\.\\COM10"}, PortPathCase{"COM0", "COM0"},
                                          PortPathCase{"COM", "COM"}, PortPathCase{"COMA", "COMA"},
                                          PortPathCase{"CNCA0", "CNCA0"},
@@ -248,7 +257,9 @@ SerialSettings frame(int bits, Parity p, StopBits s, FlowControl f = FlowControl
     return out;
 }
 
-class DcbFrames : public testing::TestWithParam<FrameCase> {};
+class DcbFrames : public testing::TestWithParam<FrameCase>
+{
+};
 
 TEST_P(DcbFrames, CarryTheFrameFlowAndNullStripping)
 {
@@ -280,23 +291,22 @@ TEST_P(DcbFrames, CarryTheFrameFlowAndNullStripping)
 
 INSTANTIATE_TEST_SUITE_P(
     Win32, DcbFrames,
-    testing::Values(
-        FrameCase{frame(8, Parity::None, StopBits::One), false, 0, 8, NOPARITY, ONESTOPBIT, false, false, false,
-                  RTS_CONTROL_DISABLE},
-        FrameCase{frame(8, Parity::None, StopBits::One), true, 0, 8, NOPARITY, ONESTOPBIT, false, false, false,
-                  RTS_CONTROL_DISABLE},
-        FrameCase{frame(7, Parity::Even, StopBits::Two), false, 0, 7, EVENPARITY, TWOSTOPBITS, true, false, false,
-                  RTS_CONTROL_DISABLE},
-        FrameCase{frame(5, Parity::Mark, StopBits::OneAndHalf), false, 0, 5, MARKPARITY, ONE5STOPBITS, true, false,
-                  false, RTS_CONTROL_DISABLE},
-        FrameCase{frame(6, Parity::Space, StopBits::One, FlowControl::Hardware), false, 0, 6, SPACEPARITY, ONESTOPBIT,
-                  true, true, false, RTS_CONTROL_HANDSHAKE},
-        FrameCase{frame(8, Parity::Odd, StopBits::One, FlowControl::Software), false, 0, 8, ODDPARITY, ONESTOPBIT, true,
-                  false, true, RTS_CONTROL_DISABLE},
-        FrameCase{frame(9, Parity::None, StopBits::One), false, ERROR_INVALID_PARAMETER, 0, 0, 0, false, false, false,
-                  0},
-        FrameCase{frame(4, Parity::None, StopBits::One), false, ERROR_INVALID_PARAMETER, 0, 0, 0, false, false, false,
-                  0}));
+    testing::Values(FrameCase{frame(8, Parity::None, StopBits::One), false, 0, 8, NOPARITY, ONESTOPBIT, false,
+                              false, false, RTS_CONTROL_DISABLE},
+                    FrameCase{frame(8, Parity::None, StopBits::One), true, 0, 8, NOPARITY, ONESTOPBIT, false,
+                              false, false, RTS_CONTROL_DISABLE},
+                    FrameCase{frame(7, Parity::Even, StopBits::Two), false, 0, 7, EVENPARITY, TWOSTOPBITS,
+                              true, false, false, RTS_CONTROL_DISABLE},
+                    FrameCase{frame(5, Parity::Mark, StopBits::OneAndHalf), false, 0, 5, MARKPARITY,
+                              ONE5STOPBITS, true, false, false, RTS_CONTROL_DISABLE},
+                    FrameCase{frame(6, Parity::Space, StopBits::One, FlowControl::Hardware), false, 0, 6,
+                              SPACEPARITY, ONESTOPBIT, true, true, false, RTS_CONTROL_HANDSHAKE},
+                    FrameCase{frame(8, Parity::Odd, StopBits::One, FlowControl::Software), false, 0, 8,
+                              ODDPARITY, ONESTOPBIT, true, false, true, RTS_CONTROL_DISABLE},
+                    FrameCase{frame(9, Parity::None, StopBits::One), false, ERROR_INVALID_PARAMETER, 0, 0, 0,
+                              false, false, false, 0},
+                    FrameCase{frame(4, Parity::None, StopBits::One), false, ERROR_INVALID_PARAMETER, 0, 0, 0,
+                              false, false, false, 0}));
 
 TEST(Win32Timeouts, AreTheReadAndWriteRules)
 {

@@ -6,9 +6,9 @@
 #include "app/GuardedApplication.h"
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
+#include "diagnostics/TroubleCodes.h"
 #include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
-#include "diagnostics/TroubleCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@
 
 using ketrel::Bytes;
 
-namespace {
+namespace
+{
 
 void runEvents(int ms)
 {
