@@ -1,10 +1,12 @@
 // The Win32 port against ketrel-ecu-sim, whose pseudo-terminal Wine maps to the port under test
 // (KETREL_TEST_PORT, COM1 unless set); the pure DCB and name rules need no port.
 #include "platform/win32/Win32SerialPort.h"
+#include "platform/PortNameOrder.h"
 #include "platform/win32/DcbSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -64,11 +66,13 @@ protected:
         ASSERT_EQ(port->write(kStartCommunication), kStartCommunication.size());
     }
 
-    std::unique_ptr<SerialPort> port = makeWin32SerialPort();
-
 private:
+    // Before the port: its close in the destructor still reports to the listener.
     std::mutex m_lampMutex;
     std::vector<std::pair<Lamp, bool>> m_lamps;
+
+protected:
+    std::unique_ptr<SerialPort> port = makeWin32SerialPort();
 };
 
 TEST_F(Win32PortTest, EchoThenReplyEachEndedByTheIntervalTimeout)
@@ -214,6 +218,16 @@ TEST(Win32PortOpen, MissingPortGivesTheSystemErrorAndItsText)
     }
     EXPECT_FALSE(port->isOpen());
     EXPECT_TRUE(port->read(1).empty());
+}
+
+// Wine registers the ports of its port table as Windows does its drivers' ones.
+TEST(Win32PortNames, ListThePortUnderTestOnceInNaturalOrder)
+{
+    const std::vector<std::string> names = systemPortNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), portUnderTest()), 1);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), naturalLess));
+    for (const std::string& n : names)
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
 }
 
 struct PortPathCase {
