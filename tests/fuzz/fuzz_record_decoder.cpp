@@ -5,6 +5,7 @@
 
 #include "FuzzCheck.h"
 
+#include "link/KwpServices.h"
 #include "livedata/Decoding.h"
 #include "platform/NumberText.h"
 
@@ -143,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FUZZ_CHECK(data.size() == (response.size() > 2 ? response.size() - 2 : 0));
     FUZZ_CHECK(
         std::equal(data.begin(), data.end(), response.begin() + std::min<std::size_t>(2, response.size())));
+    constexpr std::uint8_t kReadDataPositive = kwp::positiveResponse(kwp::kReadDataByLocalIdentifier);
     FUZZ_CHECK(isPositiveRecordResponse(response) == (!response.empty() && response[0] == kReadDataPositive));
 
     for (int i = 1; i <= table.count(); ++i)
