@@ -98,8 +98,7 @@ codes_row=$("$build/bench/ketrel_bench_diagnostics" |
     awk -F': ' '/^listing/ { split($1, a, ", "); printf "| Listing 255 trouble codes against a %s | %s |\n", a[2], $2 }')
 
 echo "Machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo);" \
-    "load average ${load_at_start} at the start;" \
-    "$(git rev-parse --short HEAD 2>/dev/null || echo 'no commit'), $(date -u '+%Y-%m-%d')."
+    "load average ${load_at_start} at the start; $(date -u '+%Y-%m-%d')."
 echo "CPU spans of ${span} s; a share of one core."
 echo
 echo "| Figure | Measured |"

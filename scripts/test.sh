@@ -20,15 +20,20 @@ jobs=${KETREL_JOBS:-$(nproc)}
 configure_normal_build
 cmake --build build -j "$jobs"
 
+# Only after the builds: test discovery at build time runs the window tests' executables, which
+# without a display take no X server (whose Qt threads ThreadSanitizer would report).
 . scripts/xvfb.sh
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-start_xvfb_if_needed
+test_environment() {
+    start_xvfb_if_needed
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
+}
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
 if [ "$quick" -eq 1 ]; then
+    test_environment
     echo "== tests (release build)"
     ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
     exit 0
@@ -36,13 +41,14 @@ fi
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
-# ThreadSanitizer: only the test folders of the serial port, the request worker, link management and
-# the simulator are built and run.
-tsan_dirs=(posix platform link sim e2e)
+# ThreadSanitizer: only the test folders of the serial port, the request worker, link management,
+# the simulator and ketrel-cli are built and run.
+tsan_dirs=(posix platform link sim e2e cli)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
 
+test_environment
 status=0
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1
@@ -50,7 +56,7 @@ echo "== soak (2 minutes on a faulty line, release build)"
 build/tests/soak/ketrel-soak --seconds 120 || status=1
 echo "== tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs" || status=1
-echo "== tests (ThreadSanitizer: serial port, request worker, link management, simulator)"
+echo "== tests (ThreadSanitizer: serial port, request worker, link management, simulator, ketrel-cli)"
 # Qt is not built with ThreadSanitizer: only instrumented code is checked, Qt's locks still count
 # (tests/tsan.supp). Reports go to files, so that those of ketrel-ecu-sim's own process count too.
 # Without a session bus, the D-Bus library forks dbus-launch from a Qt thread of a window test;
