@@ -1,7 +1,9 @@
 #include "app/Fonts.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QStringList>
+#include <QToolTip>
 
 namespace ketrel {
 
@@ -60,6 +62,18 @@ QFont courierNewFont(int pixelSize, bool bold)
     f.setBold(bold);
     f.setStyleStrategy(QFont::PreferDefault);
     return f;
+}
+
+QFont windowFont()
+{
+    return tahomaFont(12, true);
+}
+
+void useWindowFontEverywhere()
+{
+    ensureFonts();
+    QApplication::setFont(windowFont());
+    QToolTip::setFont(windowFont());
 }
 
 } // namespace ketrel

@@ -12,4 +12,10 @@ void ensureFonts();
 QFont tahomaFont(int pixelSize, bool bold);
 QFont courierNewFont(int pixelSize, bool bold);
 
+// The window's font: Tahoma, 12 pixels, bold.
+QFont windowFont();
+// Dialogs, message boxes and tooltips are no children of the window and take the application's
+// fonts; these become the window's, so that every text of the program shows one face.
+void useWindowFontEverywhere();
+
 } // namespace ketrel

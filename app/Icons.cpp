@@ -140,6 +140,39 @@ QIcon aboutIcon()
     });
 }
 
+QIcon writeIcon()
+{
+    constexpr int kSize = 16;
+    QPixmap pm(kSize, kSize);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The chip, with three pins each side.
+    p.setPen(QPen(QColor(150, 150, 150), 1));
+    for (int i = 0; i < 3; ++i) {
+        const qreal x = 5.5 + i * 2.5;
+        p.drawLine(QPointF(x, 9), QPointF(x, 15.5));
+    }
+    p.setPen(QPen(QColor(30, 30, 30), 1));
+    p.setBrush(QColor(70, 70, 70));
+    p.drawRect(QRectF(3.5, 10.5, 10, 4));
+    // The arrow into it.
+    QPainterPath arrow;
+    arrow.moveTo(6.5, 0.5);
+    arrow.lineTo(9.5, 0.5);
+    arrow.lineTo(9.5, 4.5);
+    arrow.lineTo(12.5, 4.5);
+    arrow.lineTo(8, 9.5);
+    arrow.lineTo(3.5, 4.5);
+    arrow.lineTo(6.5, 4.5);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(20, 90, 160), 1));
+    p.setBrush(QColor(40, 140, 230));
+    p.drawPath(arrow);
+    p.end();
+    return QIcon(pm);
+}
+
 QPixmap lampPixmap(const QColor& hue, bool lit, int size)
 {
     // The receive lamp flips at every byte arrival and drain, several times an exchange: drawing
@@ -158,9 +191,8 @@ QPixmap lampPixmap(const QColor& hue, bool lit, int size)
         g.setColorAt(0, hue.lighter(180));
         g.setColorAt(1, hue);
     } else {
-        const QColor dim = hue.darker(300);
-        g.setColorAt(0, dim.lighter(140));
-        g.setColorAt(1, dim);
+        g.setColorAt(0, QColor(215, 215, 215));
+        g.setColorAt(1, QColor(150, 150, 150));
     }
     p.setPen(QPen(QColor(40, 40, 40), 1));
     p.setBrush(g);

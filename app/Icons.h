@@ -14,8 +14,10 @@ QIcon readAllIcon();
 QIcon streamStartIcon();
 QIcon streamStopIcon();
 QIcon aboutIcon();
+// The identification rows' write buttons: an arrow down into a chip.
+QIcon writeIcon();
 
-// A round lamp; the dark picture keeps the hue, dimmed, so the two lamps stay told apart when off.
+// A round lamp: lit in its hue, dark in plain grey, so that an unlit lamp never reads as lit.
 QPixmap lampPixmap(const QColor& hue, bool lit, int size = 16);
 
 } // namespace ketrel

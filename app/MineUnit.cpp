@@ -11,6 +11,7 @@
 #include "service/Actuators.h"
 #include "service/Adjustment.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -24,14 +25,18 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -53,6 +58,97 @@ const QColor kPortOpenHue(0, 200, 0);
 const QColor kBytesWaitingHue(255, 200, 0);
 
 const char* const kLitProperty = "lit";
+const QString kWriteHint = QStringLiteral("Записать в ЭБУ");
+const QString kPortLampHint = QStringLiteral("Порт открыт");
+const QString kReceiveLampHint = QStringLiteral("Приём данных");
+// The handles of the scroll bars in the window's grey: this much darker than the groove.
+constexpr int kHandleDarker = 135;
+constexpr int kGroupCaptionIndent = 8;
+constexpr int kRowPadding = 2;
+
+// The classic group frame, etched along the box's own edges with the caption set into its top
+// line; the style's frame sat lower than the box, its caption above the frame.
+class GroupFrame : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QFontMetrics fm = fontMetrics();
+        const int top = title().isEmpty() ? 0 : fm.height() / 2;
+        const QRect r = rect().adjusted(0, top, -1, -1);
+        p.setPen(palette().color(QPalette::Light));
+        p.drawRect(r.adjusted(1, 1, 0, 0));
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        if (!title().isEmpty()) {
+            const QRect caption(kGroupCaptionIndent, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+            p.fillRect(caption, palette().color(QPalette::Window));
+            p.setPen(palette().color(QPalette::WindowText));
+            p.drawText(caption, Qt::AlignCenter, title());
+        }
+    }
+};
+
+// Drop-down rows as high as their text at least: the editable lists' rows came out lower than
+// the font, cutting the descenders off.
+class FittingRowsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), QFontMetrics(option.font).height() + kRowPadding));
+        return size;
+    }
+};
+
+// A page in the window's grey; the tab pane alone would show a lighter tone around the panels.
+QWidget* page(const char* name)
+{
+    auto* w = new QWidget;
+    w->setObjectName(QString::fromLatin1(name));
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    w->setPalette(pal);
+    return w;
+}
+
+// Scroll bars whose handle stands out from the groove: the style draws both in nearly one grey.
+class HandleContrastStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ScrollBar || !(option->state & State_Enabled))
+            return;
+        // With nothing to scroll the handle fills the groove; a dark bar there would read as content.
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (!bar || bar->minimum == bar->maximum)
+            return;
+        const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
+        if (handle.isEmpty())
+            return;
+        const bool held = (option->activeSubControls & SC_ScrollBarSlider) && (option->state & State_Sunken);
+        const QColor groove = option->palette.color(QPalette::Window);
+        painter->save();
+        painter->setPen(option->palette.color(QPalette::Shadow));
+        painter->setBrush(groove.darker(held ? kHandleDarker + 20 : kHandleDarker));
+        painter->drawRect(handle.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+void contrastHandle(QScrollBar* bar)
+{
+    // Lives as long as the program: scroll bars ask their style for it up to their destruction.
+    static QStyle* const style = new HandleContrastStyle;
+    bar->setStyle(style);
+}
 
 template <class W>
 W* place(W* widget, const char* name, int x, int y, int w, int h)
@@ -107,7 +203,12 @@ QLineEdit* edit(QWidget* parent, const char* name, int x, int y, int w, int h, b
 
 QToolButton* speedButton(QWidget* parent, const char* name, int y)
 {
-    return place(new QToolButton(parent), name, 424, y, 23, 22);
+    auto* b = place(new QToolButton(parent), name, 424, y, 23, 22);
+    b->setIcon(ketrel::writeIcon());
+    b->setIconSize(QSize(16, 16));
+    b->setToolTip(kWriteHint);
+    b->setAccessibleName(kWriteHint);
+    return b;
 }
 
 QComboBox* comboBox(QWidget* parent, const char* name, int x, int y, int w, int h, const QStringList& items)
@@ -150,23 +251,19 @@ TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNam
                           Qt::WindowCloseButtonHint),
       KwpLink(std::move(port)), m_portNames(std::move(portNames))
 {
-    ketrel::ensureFonts();
+    ketrel::useWindowFontEverywhere();
     setObjectName(QStringLiteral("MineForm"));
     setWindowTitle(QStringLiteral("Ketrel (для 8-клапанного двигателя)"));
-    setFont(ketrel::tahomaFont(12, true));
+    setFont(ketrel::windowFont());
     setFixedSize(kClientWidth, kClientHeight);
 
     buildToolBar();
     PageControl1 = place(new QTabWidget(this), "PageControl1", 0, kToolBarHeight, kClientWidth,
                          kClientHeight - kToolBarHeight);
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    TabSheet3 = new QWidget;
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    TabSheet4 = new QWidget;
-    TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+    TabSheet1 = page("TabSheet1");
+    TabSheet2 = page("TabSheet2");
+    TabSheet3 = page("TabSheet3");
+    TabSheet4 = page("TabSheet4");
     PageControl1->addTab(TabSheet1, QStringLiteral("Процедуры"));
     PageControl1->addTab(TabSheet2, QStringLiteral("Параметры"));
     PageControl1->addTab(TabSheet3, QStringLiteral("Графики переменных"));
@@ -239,9 +336,11 @@ void TMineForm::buildToolBar()
         row->addWidget(b, 0, Qt::AlignVCenter);
         return b;
     };
-    auto lamp = [&](const char* name) {
+    auto lamp = [&](const char* name, const QString& hint) {
         auto* l = new QLabel(ToolBar);
         l->setObjectName(QString::fromLatin1(name));
+        l->setToolTip(hint);
+        l->setAccessibleName(hint);
         l->setFixedSize(kLampSize, kLampSize);
         l->setAlignment(Qt::AlignCenter);
         row->addWidget(l, 0, Qt::AlignVCenter);
@@ -265,8 +364,8 @@ void TMineForm::buildToolBar()
     gap(473);
     ToolButton14 = tool("ToolButton14", ketrel::aboutIcon(), QString(), QString());
     ToolButton14->setAccessibleName(QStringLiteral("About"));
-    ComLed1 = lamp("ComLed1");
-    ComLed2 = lamp("ComLed2");
+    ComLed1 = lamp("ComLed1", kPortLampHint);
+    ComLed2 = lamp("ComLed2", kReceiveLampHint);
     row->addStretch(1);
 }
 
@@ -279,6 +378,7 @@ void TMineForm::buildProceduresPage()
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contrastHandle(Memo1->verticalScrollBar());
     makeWhiteBase(Memo1);
 
     Panel3 = panel(TabSheet1, "Panel3", 368, 0, 457, 465, true);
@@ -351,6 +451,7 @@ void TMineForm::buildParametersPage()
     ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22, ketrel::adjustItemTexts());
     ScrollBar1 = place(new ketrel::Slider(Panel5), "ScrollBar1", 8, 104, 257, 16);
     ScrollBar1->setParams(0, 0, 255);
+    contrastHandle(ScrollBar1);
     Button14 = button(Panel5, "Button14", 8, 128, 257, 25, QStringLiteral("Перехватить управление"));
     Button15 = button(Panel5, "Button15", 8, 160, 257, 25, QStringLiteral("Вернуть управление"));
 
@@ -368,11 +469,12 @@ void TMineForm::buildParametersPage()
     ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
     ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    contrastHandle(ValueGrid->verticalScrollBar());
     ValueGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ValueGrid->setWordWrap(false);
     makeWhiteBase(ValueGrid);
 
-    RadioGroup = place(new QGroupBox(TabSheet2), "RadioGroup", 312, 436, 505, 33);
+    RadioGroup = place(new GroupFrame(TabSheet2), "RadioGroup", 312, 436, 505, 33);
     m_radioGroupButtons = new QButtonGroup(RadioGroup);
     const QString setNames[] = {QStringLiteral("Набор №1"), QStringLiteral("Набор №2"), QStringLiteral("Оба набора")};
     const int columnWidth = (505 - 16) / 3;
@@ -422,6 +524,7 @@ void TMineForm::buildGraphsPage()
         r.selector->setEditable(true);
         r.selector->setInsertPolicy(QComboBox::NoInsert);
         r.selector->setEditText(QStringLiteral("EMPTY"));
+        r.selector->view()->setItemDelegate(new FittingRowsDelegate(r.selector->view()));
         r.memo = place(new QPlainTextEdit(r.left), r.memoName, 8, 32, 169, 41);
         r.memo->setFrameShape(QFrame::NoFrame);
         r.memo->setFont(ketrel::tahomaFont(11, false));
@@ -439,7 +542,7 @@ void TMineForm::buildGraphsPage()
 
 void TMineForm::buildSettingsPage()
 {
-    RadioGroup1 = place(new QGroupBox(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1", 0, 0, 145, 73);
+    RadioGroup1 = place(new GroupFrame(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1", 0, 0, 145, 73);
     m_radioGroup1Buttons = new QButtonGroup(RadioGroup1);
     const QString protocols[] = {QStringLiteral("Obd full"), QStringLiteral("Korea")};
     for (int i = 0; i < 2; ++i) {

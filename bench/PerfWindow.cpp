@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -45,6 +46,7 @@ namespace
 
 constexpr int kObdFull = 0;
 constexpr int kBothRecords = 2;
+constexpr int kGraphsPage = 2;
 constexpr auto kWarmUp = 3s;
 constexpr auto kConnectTimeout = 10s;
 
@@ -244,6 +246,10 @@ int stream(std::chrono::seconds span)
     form.ToolButton12->click();
     runEventLoop(1s);
     const CpuSpan connected = measureCpu(span);
+    // The graphs page polls on its own and repaints its three charts at every tick.
+    form.PageControl1->setCurrentIndex(kGraphsPage);
+    runEventLoop(kWarmUp);
+    const CpuSpan graphs = measureCpu(span);
     keeper.stop();
     form.ToolButton3->click();
 
@@ -253,6 +259,7 @@ int stream(std::chrono::seconds span)
                 late.size(), bench::median(late), worst);
     printCpuRow("CPU while streaming both records", streaming);
     printCpuRow("CPU connected, stream off", connected);
+    printCpuRow("CPU on the graphs page, three graphs", graphs);
     std::printf("| The event loop alone, woken every 20 ms (no window) | %.2f %% of a core |\n",
                 floor.percent(floor.process));
     std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n",

@@ -153,15 +153,13 @@ ChartLayout LineChart::chartLayout() const
     return out;
 }
 
-void LineChart::paint(QPainter& p) const
+void LineChart::paintFace(QPainter& p, const ChartLayout& lay) const
 {
-    const ChartLayout lay = chartLayout();
     const QPalette& pal = palette();
     p.fillRect(rect(), pal.color(QPalette::Light));
     p.fillRect(lay.plot, Qt::white);
 
     const QColor shadow = pal.color(QPalette::Dark);
-    p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(shadow, 1, Qt::DotLine));
     for (int y : lay.horizontalGrid)
         p.drawLine(lay.plot.left(), y, lay.plot.right(), y);
@@ -173,7 +171,24 @@ void LineChart::paint(QPainter& p) const
     p.setPen(pal.color(QPalette::WindowText));
     p.setFont(font());
     for (const ChartLayout::Label& label : lay.labels)
-        p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter, label.text);
+        p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, label.text);
+}
+
+void LineChart::paint(QPainter& p) const
+{
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const FaceKey key{size(), m_left.range(), font().key(), palette().cacheKey(), m_separator, ratio};
+    if (!m_faceKey || !(*m_faceKey == key)) {
+        m_faceLayout = chartLayout();
+        m_face = QPixmap(size() * ratio);
+        m_face.setDevicePixelRatio(ratio);
+        QPainter face(&m_face);
+        paintFace(face, m_faceLayout);
+        face.end();
+        m_faceKey = key;
+    }
+    const ChartLayout& lay = m_faceLayout;
+    p.drawPixmap(0, 0, m_face);
 
     const std::vector<LineSeries::Point>& points = m_series.m_points;
     if (points.empty() || lay.plot.isEmpty())
@@ -213,11 +228,14 @@ void LineChart::paint(QPainter& p) const
         p.drawPolyline(xy.data() + start, static_cast<int>(end - start + 1));
         start = end;
     }
-    p.setPen(Qt::NoPen);
-    const double radius = LineSeries::kMarkerSize / 2;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        p.setBrush(colourOf(points[i]));
-        p.drawEllipse(xy[i], radius, radius);
+    // A round point no wider than the line is covered by it: drawing 61 of them a tick showed nothing.
+    if (LineSeries::kMarkerSize > kLineWidth) {
+        p.setPen(Qt::NoPen);
+        const double radius = LineSeries::kMarkerSize / 2;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            p.setBrush(colourOf(points[i]));
+            p.drawEllipse(xy[i], radius, radius);
+        }
     }
     p.restore();
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QPen>
+#include <QPixmap>
 #include <QPointF>
 #include <QWidget>
 
@@ -113,12 +114,31 @@ private:
     void changed();
     int leftIntervals() const;
     ValueRange automaticRange() const;
+    // The background, grid and labels change only with the range, size, font or colours: they
+    // are drawn once for these and kept.
+    struct FaceKey {
+        QSize size;
+        ValueRange range;
+        QString font;
+        qint64 palette = 0;
+        QChar separator;
+        qreal ratio = 0;
+        bool operator==(const FaceKey& o) const
+        {
+            return size == o.size && range == o.range && font == o.font && palette == o.palette &&
+                   separator == o.separator && ratio == o.ratio;
+        }
+    };
+    void paintFace(QPainter& painter, const ChartLayout& layout) const;
 
     LineSeries m_series;
     ValueAxis m_left;
     ValueAxis m_bottom;
     QChar m_separator;
     mutable std::optional<ValueRange> m_automatic;
+    mutable std::optional<FaceKey> m_faceKey;
+    mutable QPixmap m_face;
+    mutable ChartLayout m_faceLayout;
 };
 
 } // namespace ketrel

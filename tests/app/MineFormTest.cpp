@@ -6,6 +6,7 @@
 #include "tests/support/BoxCloser.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -22,11 +23,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +149,33 @@ private:
         m_form->ToolButton1->click();
         poll->deleteLater();
         QVERIFY(seen);
+    }
+
+    // The rows a text's ink covers when drawn in the font: the metrics of a bitmap strike can
+    // claim less than its glyphs take.
+    static int inkRows(const QFont& font, const QString& text)
+    {
+        const QFontMetrics metrics(font);
+        const int size = std::max(font.pixelSize(), metrics.height());
+        QImage image(metrics.horizontalAdvance(text) + 8, 3 * size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(4, size + metrics.ascent(), text);
+        painter.end();
+        int first = -1;
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 160) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        return first < 0 ? 0 : last - first + 1;
     }
 
     static bool near(QColor a, QColor b, int tolerance = 24)
@@ -420,6 +451,168 @@ private slots:
         QTRY_VERIFY(!TMineForm::lampLit(led2));
         QVERIFY(TMineForm::lampLit(led1));
         QCOMPARE(led2->pixmap().toImage(), dark);
+    }
+
+    // The window's own pictures and hints where the layout left them open.
+    void hintsOfIconButtonsAndLamps_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint");
+        for (int i = 1; i <= 8; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("SpeedButton%1").arg(i)))
+                << QStringLiteral("SpeedButton%1").arg(i) << QStringLiteral("Записать в ЭБУ");
+        QTest::newRow("ComLed1") << "ComLed1" << QStringLiteral("Порт открыт");
+        QTest::newRow("ComLed2") << "ComLed2" << QStringLiteral("Приём данных");
+    }
+    void hintsOfIconButtonsAndLamps()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        auto* w = m_form->findChild<QWidget*>(name);
+        QVERIFY(w);
+        QCOMPARE(w->toolTip(), hint);
+        QCOMPARE(w->accessibleName(), hint);
+        if (auto* b = qobject_cast<QToolButton*>(w)) {
+            const QImage picture = b->icon().pixmap(16, 16).toImage();
+            int ink = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    ink += qAlpha(picture.pixel(x, y)) > 128;
+            QVERIFY2(ink > 40, qPrintable(QString::number(ink)));
+        }
+    }
+
+    // Dark means grey for both lamps; lit shows each one's hue.
+    void unlitLampsAreGrey()
+    {
+        auto centre = [](const QLabel* lamp) {
+            const QImage img = lamp->pixmap().toImage();
+            return QColor(img.pixel(img.width() / 2, img.height() / 2));
+        };
+        for (QLabel* lamp : {m_form->ComLed1, m_form->ComLed2}) {
+            const QColor c = centre(lamp);
+            QVERIFY2(std::abs(c.red() - c.green()) < 8 && std::abs(c.green() - c.blue()) < 8, qPrintable(c.name()));
+        }
+        m_port->lamp(ketrel::Lamp::PortOpen, true);
+        m_port->lamp(ketrel::Lamp::BytesWaiting, true);
+        QTRY_VERIFY(TMineForm::lampLit(m_form->ComLed1) && TMineForm::lampLit(m_form->ComLed2));
+        const QColor port = centre(m_form->ComLed1);
+        const QColor receive = centre(m_form->ComLed2);
+        QVERIFY2(port.green() > port.red() + 40 && port.green() > port.blue() + 40, qPrintable(port.name()));
+        QVERIFY2(receive.red() > receive.blue() + 60 && receive.green() > receive.blue() + 40, qPrintable(receive.name()));
+    }
+
+    void dropDownRowsFitTheFont_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* n : {"ComboBox1", "ComboBox2", "ComboBox3", "ComboBox4", "ComboBox5", "ComboBox6"})
+            QTest::newRow(n) << n;
+    }
+    // Every row shows its whole text: as many rows of ink inside the row as the text has at all.
+    void dropDownRowsFitTheFont()
+    {
+        QFETCH(QString, name);
+        auto* box = m_form->findChild<QComboBox*>(name);
+        QVERIFY(box);
+        if (box->count() == 0)
+            box->addItems({QStringLiteral("UO2"), QStringLiteral("TINJ"), QStringLiteral("Рл. вентилятора низ.")});
+        box->setCurrentIndex(0);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        QTRY_VERIFY(view->isVisible());
+        const QImage img = view->viewport()->grab().toImage();
+        for (int row = 1; row < std::min(box->count(), 3); ++row) {
+            const QRect cell = view->visualRect(view->model()->index(row, 0));
+            QVERIFY(cell.height() >= QFontMetrics(view->font()).height());
+            int inkRowsInCell = 0;
+            for (int y = cell.top(); y <= std::min(cell.bottom(), img.height() - 1); ++y) {
+                bool ink = false;
+                for (int x = cell.left() + 3; x <= std::min(cell.right(), img.width() - 1) - 3 && !ink; ++x)
+                    ink = qGray(img.pixel(x, y)) < 160;
+                inkRowsInCell += ink;
+            }
+            QCOMPARE(inkRowsInCell, inkRows(view->font(), box->itemText(row)));
+        }
+        box->hidePopup();
+    }
+
+    // Boxes, dialogs and tooltips are windows of their own; they too show the window's face.
+    void everyTextInTheWindowsFace()
+    {
+        const QString face = QFontInfo(m_form->font()).family();
+        QCOMPARE(face, QStringLiteral("Tahoma"));
+        QCOMPARE(QFontInfo(QApplication::font()).family(), face);
+        QCOMPARE(QFontInfo(QToolTip::font()).family(), face);
+        QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Невозможно найти файл настроек"),
+                        QMessageBox::Ok);
+        for (QWidget* w : box.findChildren<QWidget*>())
+            QCOMPARE(QFontInfo(w->font()).family(), face);
+        runSetupDialog([&](ketrel::SerialSetupDialog& d) {
+            for (QWidget* w : d.findChildren<QWidget*>())
+                QCOMPARE(QFontInfo(w->font()).family(), face);
+        });
+    }
+
+    // No lighter tone of the tab pane between the panels; the group frames lie on their places.
+    void pagesAndGroupFrames()
+    {
+        const QColor grey = QApplication::palette().color(QPalette::Window);
+        const struct {
+            QWidget* page;
+            QPoint free;
+        } spots[] = {{m_form->TabSheet1, {364, 200}}, {m_form->TabSheet2, {300, 452}}, {m_form->TabSheet4, {400, 300}}};
+        for (const auto& s : spots) {
+            m_form->PageControl1->setCurrentWidget(s.page);
+            QCOMPARE(s.page->grab().toImage().pixelColor(s.free).rgb(), grey.rgb());
+        }
+
+        const QColor frame = m_form->palette().color(QPalette::Dark);
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
+        QImage img = m_form->RadioGroup->grab().toImage();
+        QCOMPARE(img.pixelColor(img.width() / 2, 0).rgb(), frame.rgb());
+        QCOMPARE(img.pixelColor(0, img.height() / 2).rgb(), frame.rgb());
+        QVERIFY(img.pixelColor(img.width() / 2, 4).rgb() != frame.rgb());
+
+        // The caption sits in the frame's top line.
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet4);
+        img = m_form->RadioGroup1->grab().toImage();
+        const int line = m_form->RadioGroup1->fontMetrics().height() / 2;
+        QCOMPARE(img.pixelColor(img.width() - 8, line).rgb(), frame.rgb());
+        QCOMPARE(img.pixelColor(0, line + 10).rgb(), frame.rgb());
+        int captionInk = 0;
+        for (int y = 0; y < 2 * line; ++y)
+            for (int x = 8; x < 60; ++x)
+                captionInk += qGray(img.pixel(x, y)) < 100;
+        QVERIFY(captionInk > 20);
+    }
+
+    // The handle of the grid's scroll bar and of the slider: well darker than their grooves.
+    void handlesStandOutFromTheGroove()
+    {
+        m_form->ValueGrid->setRowCount(200);
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
+        QTest::qWait(50);
+        for (QScrollBar* bar : {m_form->ValueGrid->verticalScrollBar(), static_cast<QScrollBar*>(m_form->ScrollBar1)}) {
+            QStyleOptionSlider opt;
+            opt.initFrom(bar);
+            opt.subControls = QStyle::SC_All;
+            opt.orientation = bar->orientation();
+            opt.minimum = bar->minimum();
+            opt.maximum = bar->maximum();
+            opt.sliderPosition = bar->sliderPosition();
+            opt.sliderValue = bar->value();
+            opt.pageStep = bar->pageStep();
+            opt.singleStep = bar->singleStep();
+            if (bar->orientation() == Qt::Horizontal)
+                opt.state |= QStyle::State_Horizontal;
+            const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+            const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, bar);
+            QVERIFY(!handle.isEmpty() && !groove.isEmpty());
+            const QImage img = bar->grab().toImage();
+            const int h = qGray(img.pixel(handle.center()));
+            const int g = qGray(img.pixel(groove.center()));
+            QVERIFY2(g - h >= 40, qPrintable(QStringLiteral("%1: handle %2, groove %3").arg(bar->objectName()).arg(h).arg(g)));
+        }
     }
 
     // What the user finds at the start: nothing connected, connect offered once the supervision

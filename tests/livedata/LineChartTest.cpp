@@ -2,6 +2,7 @@
 #include "livedata/LineChart.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -17,8 +18,13 @@ struct Chart {
     LineChart w;
     Chart()
     {
-        QFont f = w.font();
+        // The window's face where it is installed: its small sizes come as bitmap strikes, whose
+        // glyphs reach past the advance the metrics give.
+        static const bool tahoma =
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) >= 0;
+        QFont f = tahoma ? QFont(QStringLiteral("Tahoma")) : w.font();
         f.setPixelSize(11);
+        f.setStyleStrategy(QFont::NoAntialias);
         w.setFont(f);
         w.resize(636, 155);
         w.setDecimalSeparator(kComma);
@@ -75,6 +81,24 @@ bool hasInk(const QImage& img, const QRect& r, const QColor& background)
             if (img.pixelColor(x, y).rgb() != background.rgb())
                 return true;
     return false;
+}
+
+// Dark pixels of a text drawn on its own, unclipped.
+int inkOfText(const QFont& font, const QString& text)
+{
+    const QFontMetrics fm(font);
+    QImage img(fm.horizontalAdvance(text) + 20, fm.height() + 20, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(10, 10 + fm.ascent(), text);
+    p.end();
+    int ink = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ink += qGray(img.pixel(x, y)) < 128;
+    return ink;
 }
 
 } // namespace
@@ -203,8 +227,15 @@ private slots:
         const QColor background = c.w.palette().color(QPalette::Light);
         QRegion text;
         for (const auto& l : lay.labels) {
-            QVERIFY2(hasInk(img, l.rect, background), qPrintable(l.text));
-            text += l.rect;
+            // The whole text, not cut at its box: as much ink as the text has drawn on its own.
+            const QRect around = l.rect.adjusted(-3, -3, 3, 3) & QRect(0, 0, lay.plot.left(), 155);
+            int ink = 0;
+            for (int y = around.top(); y <= around.bottom(); ++y)
+                for (int x = around.left(); x <= around.right(); ++x)
+                    ink += qGray(img.pixel(x, y)) < 128;
+            QVERIFY(ink > 0);
+            QCOMPARE(ink, inkOfText(c.w.font(), l.text));
+            text += around;
         }
         const QRegion column = QRegion(0, 0, lay.plot.left(), 155) - text;
         for (const QRect& r : column)
