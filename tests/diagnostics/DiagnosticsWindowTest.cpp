@@ -1,10 +1,11 @@
 // Trouble codes and identification through the main window against the simulated adapter and ECU.
 // Needs an X server (DISPLAY, QT_QPA_PLATFORM=xcb).
 
-#include "../support/SimWindow.h"
 #include "tests/support/BoxCloser.h"
 #include "tests/support/Hex.h"
+#include "tests/support/SimWindow.h"
 
+#include "link/KwpServices.h"
 #include "platform/Cp1251.h"
 #include "platform/ErrorGuard.h"
 #include "platform/MessageBoxes.h"
@@ -167,7 +168,7 @@ private slots:
         form().Button2->click();
         QCOMPARE(memoLines(form()).mid(5), (QStringList{kSeparator, QStringLiteral("Ошибок не обнаружено..")}));
         QCOMPARE(requests(), (std::vector<Bytes>{read, clear, read}));
-        QCOMPARE(form().LastResponse, (Bytes{std::uint8_t(read[0] + 0x40), 0x00}));
+        QCOMPARE(form().LastResponse, (Bytes{ketrel::kwp::positiveResponse(read[0]), 0x00}));
         QVERIFY(boxes.texts.isEmpty());
         QVERIFY(form().LinkUp);
     }
