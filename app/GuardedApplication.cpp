@@ -2,7 +2,8 @@
 
 #include "platform/ErrorGuard.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

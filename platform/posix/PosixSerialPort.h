@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // A port on a termios device. Timeouts follow SerialTimeouts{}: poll() with a monotonic clock, so a
 // later Win32 backend gives the same read rules with COMMTIMEOUTS. The lamp listener is called with
