@@ -9,7 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 // The window measures 227 x 278 with its frame; a typical title bar and border take 8 x 27 of that.
 constexpr int kClientWidth = 219;

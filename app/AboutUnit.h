@@ -5,7 +5,8 @@
 class QLabel;
 
 // The About window: shown without blocking, gone again as soon as the user clicks elsewhere.
-class TAboutForm : public QWidget {
+class TAboutForm : public QWidget
+{
     Q_OBJECT
 public:
     explicit TAboutForm(QWidget* parent = nullptr);

@@ -5,9 +5,11 @@
 #include <QStringList>
 #include <QToolTip>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 const QString kTahoma = QStringLiteral("Tahoma");
 const QString kCourierNew = QStringLiteral("Courier New");
@@ -52,7 +54,8 @@ QFont tahomaFont(int pixelSize, bool bold)
     f.setBold(bold);
     // Without antialiasing FreeType takes the bitmap strikes. The strategy is always set, so that a
     // child's font never inherits its parent's choice.
-    f.setStyleStrategy(g_wineTahoma && pixelSize <= kLargestStrike ? QFont::NoAntialias : QFont::PreferDefault);
+    f.setStyleStrategy(g_wineTahoma && pixelSize <= kLargestStrike ? QFont::NoAntialias
+                                                                   : QFont::PreferDefault);
     if (g_wineTahoma && bold && pixelSize > kLargestBoldStrike)
         f.setStyleName(QStringLiteral("Regular"));
     return f;

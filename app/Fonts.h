@@ -2,7 +2,8 @@
 
 #include <QFont>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Makes Tahoma and Courier New resolvable: the window's metrics were laid out for them, so where the
 // system lacks them the metric-compatible faces are loaded or substituted. Safe to call repeatedly.

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Backstop for handlers connected without the guard: nothing thrown may unwind through Qt's
 // event loop, which is not exception-safe.
-class GuardedApplication : public QApplication {
+class GuardedApplication : public QApplication
+{
     Q_OBJECT
 public:
     GuardedApplication(int& argc, char** argv);

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <functional>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 constexpr int kIconSize = 20;
 

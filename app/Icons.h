@@ -4,7 +4,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Toolbar pictures, drawn in code so that the program carries no image files.
 QIcon settingsIcon();

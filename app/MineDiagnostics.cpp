@@ -14,7 +14,8 @@
 
 // Trouble codes and identification records.
 
-namespace {
+namespace
+{
 
 bool linkReady(const TMineForm& form)
 {
@@ -23,9 +24,10 @@ bool linkReady(const TMineForm& form)
 
 void runIdentification(TMineForm& form, const ketrel::IdentificationSequence& sequence)
 {
-    ketrel::runIdentificationSequence(sequence, form, [&form](ketrel::IdentificationField field, const QString& text) {
-        form.identificationEdit(field)->setText(text);
-    });
+    ketrel::runIdentificationSequence(sequence, form,
+                                      [&form](ketrel::IdentificationField field, const QString& text) {
+                                          form.identificationEdit(field)->setText(text);
+                                      });
 }
 
 } // namespace
@@ -73,7 +75,8 @@ void TMineForm::Button2Click()
     if (!linkReady(*this) || !RequestIdle)
         return;
     // The answer to the clear is not examined: the read that follows shows what the unit still holds.
-    LastResponse = ZaprosECU(ketrel::troubleCodeClearRequest(ketrel::troubleCodeVariant(RadioGroup1ItemIndex())));
+    LastResponse =
+        ZaprosECU(ketrel::troubleCodeClearRequest(ketrel::troubleCodeVariant(RadioGroup1ItemIndex())));
     Button1Click();
 }
 

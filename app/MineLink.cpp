@@ -17,7 +17,8 @@
 
 using ketrel::Bytes;
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 

@@ -20,7 +20,8 @@
 
 // The parameter file, the data stream, the value table and the graphs.
 
-namespace {
+namespace
+{
 
 constexpr int kParametersPage = 1;
 constexpr int kTitleColumn = 0;
@@ -168,8 +169,8 @@ void TMineForm::drawGraph(int graph, int entry)
     ketrel::LineSeries* const series[] = {Series1, LineSeries1, LineSeries2};
     ketrel::ValueAxis* const axes[] = {Chart1LeftAxis, Chart2LeftAxis, Chart3LeftAxis};
 
-    const ketrel::GraphFrame frame = ketrel::graphFrame(ParameterTable, ParamValues,
-                                                        entry, ketrel::localeDecimalSeparator());
+    const ketrel::GraphFrame frame =
+        ketrel::graphFrame(ParameterTable, ParamValues, entry, ketrel::localeDecimalSeparator());
     labels[graph]->setText(frame.label);
     memos[graph]->setPlainText(frame.title);
 

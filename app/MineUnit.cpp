@@ -39,7 +39,8 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -68,7 +69,8 @@ constexpr int kRowPadding = 2;
 
 // The classic group frame, etched along the box's own edges with the caption set into its top
 // line; the style's frame sat lower than the box, its caption above the frame.
-class GroupFrame : public QGroupBox {
+class GroupFrame : public QGroupBox
+{
 public:
     using QGroupBox::QGroupBox;
 
@@ -94,7 +96,8 @@ protected:
 
 // Drop-down rows as high as their text at least: the editable lists' rows came out lower than
 // the font, cutting the descenders off.
-class FittingRowsDelegate : public QStyledItemDelegate {
+class FittingRowsDelegate : public QStyledItemDelegate
+{
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -118,7 +121,8 @@ QWidget* page(const char* name)
 }
 
 // Scroll bars whose handle stands out from the groove: the style draws both in nearly one grey.
-class HandleContrastStyle : public QProxyStyle {
+class HandleContrastStyle : public QProxyStyle
+{
 public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override
@@ -150,8 +154,7 @@ void contrastHandle(QScrollBar* bar)
     bar->setStyle(style);
 }
 
-template <class W>
-W* place(W* widget, const char* name, int x, int y, int w, int h)
+template <class W> W* place(W* widget, const char* name, int x, int y, int w, int h)
 {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(x, y, w, h);
@@ -167,7 +170,8 @@ QFrame* panel(QWidget* parent, const char* name, int x, int y, int w, int h, boo
     f->setAutoFillBackground(true);
     // Set either way: a palette not set explicitly would be inherited from a white parent.
     QPalette pal = f->palette();
-    pal.setColor(QPalette::Window, white ? QColor(Qt::white) : QApplication::palette().color(QPalette::Window));
+    pal.setColor(QPalette::Window,
+                 white ? QColor(Qt::white) : QApplication::palette().color(QPalette::Window));
     f->setPalette(pal);
     return f;
 }
@@ -233,8 +237,8 @@ void makeWhiteBase(QWidget* w)
     w->setPalette(pal);
 }
 
-ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*& series, ketrel::ValueAxis*& left,
-                         ketrel::ValueAxis*& bottom)
+ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*& series,
+                         ketrel::ValueAxis*& left, ketrel::ValueAxis*& bottom)
 {
     auto* c = place(new ketrel::LineChart(parent), name, 186, 1, 636, 155);
     c->setFont(ketrel::tahomaFont(11, false));
@@ -247,8 +251,8 @@ ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*&
 } // namespace
 
 TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNames, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       KwpLink(std::move(port)), m_portNames(std::move(portNames))
 {
     ketrel::useWindowFontEverywhere();
@@ -354,13 +358,16 @@ void TMineForm::buildToolBar()
     ToolButton2 = tool("ToolButton2", ketrel::connectIcon(), QStringLiteral("Установить связь с авто"),
                        QStringLiteral("Связь"));
     gap(8);
-    ToolButton3 = tool("ToolButton3", ketrel::disconnectIcon(), QStringLiteral("Разорвать связь с авто"), QString());
+    ToolButton3 =
+        tool("ToolButton3", ketrel::disconnectIcon(), QStringLiteral("Разорвать связь с авто"), QString());
     gap(36);
-    ToolButton4 = tool("ToolButton4", ketrel::readAllIcon(), QStringLiteral("Открыть панель параметров"), QString());
+    ToolButton4 =
+        tool("ToolButton4", ketrel::readAllIcon(), QStringLiteral("Открыть панель параметров"), QString());
     gap(8);
     ToolButton9 = tool("ToolButton9", ketrel::streamStartIcon(),
                        QStringLiteral("Открыть панель параметров, начать прием потока данных"), QString());
-    ToolButton12 = tool("ToolButton12", ketrel::streamStopIcon(), QStringLiteral("Остановить поток данных"), QString());
+    ToolButton12 =
+        tool("ToolButton12", ketrel::streamStopIcon(), QStringLiteral("Остановить поток данных"), QString());
     gap(473);
     ToolButton14 = tool("ToolButton14", ketrel::aboutIcon(), QString(), QString());
     ToolButton14->setAccessibleName(QStringLiteral("About"));
@@ -400,10 +407,11 @@ void TMineForm::buildProceduresPage()
         QToolButton*& writer;
         const char* writerName;
     };
-    Row rows[] = {{Edit5, "Edit5", SpeedButton2, "SpeedButton2"},   {Edit6, "Edit6", SpeedButton3, "SpeedButton3"},
-                  {Edit7, "Edit7", SpeedButton4, "SpeedButton4"},   {Edit8, "Edit8", SpeedButton5, "SpeedButton5"},
-                  {Edit9, "Edit9", SpeedButton6, "SpeedButton6"},   {Edit10, "Edit10", SpeedButton7, "SpeedButton7"},
-                  {Edit11, "Edit11", SpeedButton8, "SpeedButton8"}};
+    Row rows[] = {
+        {Edit5, "Edit5", SpeedButton2, "SpeedButton2"},  {Edit6, "Edit6", SpeedButton3, "SpeedButton3"},
+        {Edit7, "Edit7", SpeedButton4, "SpeedButton4"},  {Edit8, "Edit8", SpeedButton5, "SpeedButton5"},
+        {Edit9, "Edit9", SpeedButton6, "SpeedButton6"},  {Edit10, "Edit10", SpeedButton7, "SpeedButton7"},
+        {Edit11, "Edit11", SpeedButton8, "SpeedButton8"}};
     int y = 184;
     for (Row& r : rows) {
         r.field = edit(Panel3, r.fieldName, 16, y, 401, 22, false);
@@ -476,7 +484,8 @@ void TMineForm::buildParametersPage()
 
     RadioGroup = place(new GroupFrame(TabSheet2), "RadioGroup", 312, 436, 505, 33);
     m_radioGroupButtons = new QButtonGroup(RadioGroup);
-    const QString setNames[] = {QStringLiteral("Набор №1"), QStringLiteral("Набор №2"), QStringLiteral("Оба набора")};
+    const QString setNames[] = {QStringLiteral("Набор №1"), QStringLiteral("Набор №2"),
+                                QStringLiteral("Оба набора")};
     const int columnWidth = (505 - 16) / 3;
     for (int i = 0; i < 3; ++i) {
         auto* r = new QRadioButton(setNames[i], RadioGroup);
@@ -509,10 +518,10 @@ void TMineForm::buildGraphsPage()
     Row rows[] = {
         {Panel8, "Panel8", Panel9, "Panel9", ComboBox4, "ComboBox4", Memo2, "Memo2", Label7, "Label7", Chart1,
          "Chart1", Series1, Chart1LeftAxis, Chart1BottomAxis},
-        {Panel10, "Panel10", Panel11, "Panel11", ComboBox5, "ComboBox5", Memo3, "Memo3", Label8, "Label8", Chart2,
-         "Chart2", LineSeries1, Chart2LeftAxis, Chart2BottomAxis},
-        {Panel12, "Panel12", Panel13, "Panel13", ComboBox6, "ComboBox6", Memo4, "Memo4", Label9, "Label9", Chart3,
-         "Chart3", LineSeries2, Chart3LeftAxis, Chart3BottomAxis},
+        {Panel10, "Panel10", Panel11, "Panel11", ComboBox5, "ComboBox5", Memo3, "Memo3", Label8, "Label8",
+         Chart2, "Chart2", LineSeries1, Chart2LeftAxis, Chart2BottomAxis},
+        {Panel12, "Panel12", Panel13, "Panel13", ComboBox6, "ComboBox6", Memo4, "Memo4", Label9, "Label9",
+         Chart3, "Chart3", LineSeries2, Chart3LeftAxis, Chart3BottomAxis},
     };
     constexpr int kRowHeight = 157;
     int y = 0;
@@ -542,7 +551,8 @@ void TMineForm::buildGraphsPage()
 
 void TMineForm::buildSettingsPage()
 {
-    RadioGroup1 = place(new GroupFrame(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1", 0, 0, 145, 73);
+    RadioGroup1 =
+        place(new GroupFrame(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1", 0, 0, 145, 73);
     m_radioGroup1Buttons = new QButtonGroup(RadioGroup1);
     const QString protocols[] = {QStringLiteral("Obd full"), QStringLiteral("Korea")};
     for (int i = 0; i < 2; ++i) {
@@ -557,7 +567,8 @@ void TMineForm::buildSettingsPage()
 void TMineForm::connectHandlers()
 {
     auto onClick = [this](QAbstractButton* b, void (TMineForm::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, handler] { ketrel::runGuarded([this, handler] { (this->*handler)(); }); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { ketrel::runGuarded([this, handler] { (this->*handler)(); }); });
     };
     onClick(ToolButton1, &TMineForm::ToolButton1Click);
     onClick(ToolButton2, &TMineForm::ToolButton2Click);
@@ -584,12 +595,14 @@ void TMineForm::connectHandlers()
 
     for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5, SpeedButton6,
                            SpeedButton7, SpeedButton8}) {
-        connect(b, &QAbstractButton::clicked, this, [this, b] { ketrel::runGuarded([this, b] { SpeedButton1Click(b); }); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, b] { ketrel::runGuarded([this, b] { SpeedButton1Click(b); }); });
     }
 
     // Only a choice by the user counts as a change, not a selection made by the program.
     auto onChoice = [this](QComboBox* box, void (TMineForm::*handler)()) {
-        connect(box, &QComboBox::activated, this, [this, handler] { ketrel::runGuarded([this, handler] { (this->*handler)(); }); });
+        connect(box, &QComboBox::activated, this,
+                [this, handler] { ketrel::runGuarded([this, handler] { (this->*handler)(); }); });
     };
     onChoice(ComboBox2, &TMineForm::ComboBox2Change);
     onChoice(ComboBox4, &TMineForm::ComboBox4Change);
@@ -602,7 +615,8 @@ void TMineForm::connectHandlers()
 
 void TMineForm::setupTimers()
 {
-    auto setup = [](ketrel::AsyncTimer& timer, std::chrono::milliseconds interval, std::function<void()> handler) {
+    auto setup = [](ketrel::AsyncTimer& timer, std::chrono::milliseconds interval,
+                    std::function<void()> handler) {
         timer.setInterval(interval);
         timer.setOnTimer(std::move(handler));
     };
@@ -674,8 +688,8 @@ bool TMineForm::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-    const bool otherMouse = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
-                            type == QEvent::ContextMenu;
+    const bool otherMouse =
+        type == QEvent::MouseButtonRelease || type == QEvent::MouseMove || type == QEvent::ContextMenu;
 
     if (watched == Edit1 || watched == Edit3 || watched == Edit4) {
         if (press)
@@ -703,8 +717,8 @@ void TMineForm::FormCreate()
 
 void TMineForm::ToolButton1Click()
 {
-    ketrel::SerialSetupDialog dialog(ComPort->settings(), m_portNames ? m_portNames() : std::vector<std::string>{},
-                                     this);
+    ketrel::SerialSetupDialog dialog(ComPort->settings(),
+                                     m_portNames ? m_portNames() : std::vector<std::string>{}, this);
     if (dialog.exec() == QDialog::Accepted)
         ComPort->setSettings(dialog.settings());
 }

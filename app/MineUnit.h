@@ -35,7 +35,8 @@ class QToolButton;
 
 class TAboutForm;
 
-namespace ketrel {
+namespace ketrel
+{
 class LineChart;
 class LineSeries;
 class ValueAxis;
@@ -43,7 +44,8 @@ class ValueAxis;
 
 // The main window: every control, the port, the timers and the link state. Control members carry
 // the names users and later code refer to them by; each also has that name as its objectName.
-class TMineForm : public QWidget, public KwpLink {
+class TMineForm : public QWidget, public KwpLink
+{
     Q_OBJECT
 public:
     // The names the serial setup offers, as the program's platform and its simulator give them.

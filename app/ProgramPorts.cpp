@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-namespace ketrel {
+namespace ketrel
+{
 
 std::vector<std::string> programPortNames()
 {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The ports the program offers in the serial setup: the system's serial ports and the simulator.
 std::vector<std::string> programPortNames();

@@ -2,9 +2,11 @@
 
 #include <QPainter>
 
-namespace ketrel {
+namespace ketrel
+{
 
-void RowLinesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void RowLinesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
     painter->save();

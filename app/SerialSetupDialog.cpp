@@ -1,18 +1,19 @@
 #include "app/SerialSetupDialog.h"
 
-
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
-const int kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,   10400,  14400,
-                          19200, 38400, 57600, 115200, 128000, 230400, 256000};
+const int kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,   10400,
+                          14400, 19200, 38400, 57600, 115200, 128000, 230400, 256000};
 
 // Adds the port's current value when the list lacks it, so that every list opens on it.
 void selectData(QComboBox* box, const QVariant& value, const QString& textIfMissing)

@@ -10,10 +10,12 @@
 class QComboBox;
 class QDialogButtonBox;
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The six port settings as drop-down lists; the caller applies settings() all together after OK.
-class SerialSetupDialog : public QDialog {
+class SerialSetupDialog : public QDialog
+{
     Q_OBJECT
 public:
     SerialSetupDialog(const SerialSettings& current, const std::vector<std::string>& portNames,

@@ -9,12 +9,14 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 Bytes makeFile()
 {
     Bytes file;
-    const char* const text = " - \xCD\xE5\xE8\xF1\xEF\xF0\xE0\xE2\xED\xEE\xF1\xF2\xFC \xF6\xE5\xEF\xE8 \xE4\xE0\xF2\xF7\xE8\xEA\xE0\r\n";
+    const char* const text = " - \xCD\xE5\xE8\xF1\xEF\xF0\xE0\xE2\xED\xEE\xF1\xF2\xFC \xF6\xE5\xEF\xE8 "
+                             "\xE4\xE0\xF2\xF7\xE8\xEA\xE0\r\n";
     for (unsigned code = 0; file.size() < kTroubleCodeFileCapacity; ++code) {
         char entry[64];
         std::snprintf(entry, sizeof entry, "P%04X%s", code & 0xFFFF, text);
@@ -37,8 +39,7 @@ Bytes makeResponse()
     return response;
 }
 
-template <typename F>
-double bestMilliseconds(F&& run)
+template <typename F> double bestMilliseconds(F&& run)
 {
     double best = 1e300;
     for (int round = 0; round < 5; ++round) {
@@ -58,9 +59,8 @@ int main()
     const Bytes response = makeResponse();
 
     int lines = 0;
-    const double listing = bestMilliseconds([&] {
-        lines = int(troubleCodeLines(response, TroubleCodeVariant::ObdFull, file).lines.size());
-    });
+    const double listing = bestMilliseconds(
+        [&] { lines = int(troubleCodeLines(response, TroubleCodeVariant::ObdFull, file).lines.size()); });
 
     volatile unsigned sink = 0;
     const double scan = bestMilliseconds([&] {

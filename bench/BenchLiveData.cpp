@@ -7,7 +7,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 Bytes thousandEntries()
 {
@@ -17,8 +18,8 @@ Bytes thousandEntries()
         if (i % 3 == 0)
             s += "!BIT" + n + "\r\nBit parameter " + n + "\r\n" + std::to_string(1 + i % 36) + ".4\r\n\r\n";
         else
-            s += "@VAL" + n + "\r\nScaled parameter " + n + "\r\n" + std::to_string(1 + i % 28)
-                 + (i % 2 ? "-" : "") + "\r\n-40\r\n215\r\n1\r\n1\r\n\r\n";
+            s += "@VAL" + n + "\r\nScaled parameter " + n + "\r\n" + std::to_string(1 + i % 28) +
+                 (i % 2 ? "-" : "") + "\r\n-40\r\n215\r\n1\r\n1\r\n\r\n";
     }
     return scrambleParameterFile(Bytes(s.begin(), s.end()));
 }
@@ -30,7 +31,8 @@ void LoadThousandEntryFile(benchmark::State& state)
         ParameterFileParse parse = parseParameterFile(unscrambleParameterFile(file));
         benchmark::DoNotOptimize(parse);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(file.size()));
 }
 BENCHMARK(LoadThousandEntryFile);
 

@@ -19,7 +19,8 @@ using ketrel::Bytes;
 using ketrel::test::SimWindow;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 constexpr int kBothRecords = 2;
 constexpr int kObdFull = 0;
@@ -28,7 +29,9 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
@@ -92,7 +95,8 @@ void StreamBothRecordsCpu(benchmark::State& state)
         QTimer::singleShot(20s, &loop, &QEventLoop::quit);
         loop.exec();
         const double cpu = cpuSeconds() - cpuStart;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
         state.counters["requests"] = static_cast<double>(w.requestsSent().size());

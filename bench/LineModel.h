@@ -83,7 +83,7 @@ inline bool connect(KwpLink& link)
 {
     link.LinkUp = true;
     link.LastResponse = link.ZaprosECU({kStartCommunication});
-    link.UpdateLinkState(kStartCommunication + 0x40);
+    link.updateLinkState(kStartCommunication);
     return link.LinkUp;
 }
 

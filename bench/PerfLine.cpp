@@ -123,8 +123,7 @@ int main(int argc, char** argv)
                 "%lld), low "
                 "%.2f ms, high %.2f ms (%lld and %lld); StartCommunication exchange %.1f ms |\n",
                 kWakeUps, median(idle), static_cast<long long>(ketrel::timing::kWakeIdle.count()),
-                median(low), median(high),
-                static_cast<long long>(ketrel::timing::kWakeLow.count()),
+                median(low), median(high), static_cast<long long>(ketrel::timing::kWakeLow.count()),
                 static_cast<long long>(ketrel::timing::kWakeHigh.count()), median(startComm));
     return onSim[0] && onSim[1] && onPosix[0] && onPosix[1] ? 0 : 1;
 }

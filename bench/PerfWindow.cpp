@@ -4,17 +4,17 @@
 //   ketrel_perf_window stream [SECONDS]   CPU, tick lateness and memory while streaming both records
 //   ketrel_perf_window load               the parameter file of 1000 entries, parsed and in the window
 #include "app/MineUnit.h"
+#include "app/ProgramPorts.h"
 #include "bench/ProcessStats.h"
 #include "livedata/ParameterFile.h"
-#include "app/ProgramPorts.h"
 #include "tests/support/EcuSimProcess.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 

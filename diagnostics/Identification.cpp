@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kPartNumberOffset = 2;
 constexpr std::size_t kTextOffset = 2;
@@ -100,9 +102,14 @@ const IdentificationSequence& mainIdentificationSequence()
 {
     static const IdentificationSequence sequence{
         {
-            {{kwp::kReadDataByLocalIdentifier, kPartNumberId}, F::Edit1, IdentificationDisplay::PartNumber, false},
+            {{kwp::kReadDataByLocalIdentifier, kPartNumberId},
+             F::Edit1,
+             IdentificationDisplay::PartNumber,
+             false},
             readIdentifier(0x90, F::Edit2),
-            {{kwp::kRequestVehicleInformation, kCalibrationChecksumItem}, F::Edit3, IdentificationDisplay::Checksum,
+            {{kwp::kRequestVehicleInformation, kCalibrationChecksumItem},
+             F::Edit3,
+             IdentificationDisplay::Checksum,
              true},
         },
         true,
@@ -129,7 +136,8 @@ const IdentificationSequence& additionalIdentificationSequence()
 
 bool needsExtraFrame(const IdentificationStep& step, const Bytes& response)
 {
-    return step.mayNeedExtraFrame && kwp::parseResponse(response, step.request.front()).kind == kwp::Response::Kind::Other;
+    return step.mayNeedExtraFrame &&
+           kwp::parseResponse(response, step.request.front()).kind == kwp::Response::Kind::Other;
 }
 
 void runIdentificationSequence(const IdentificationSequence& sequence, Session& session,

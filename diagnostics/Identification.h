@@ -12,7 +12,8 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Bytes 3 to 6, high byte first, in decimal. A response too short to hold all four (a three-byte
 // negative answer, say) gives an empty text: a number built from part of them would look valid.

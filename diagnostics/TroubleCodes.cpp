@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 using kwp::kClearDiagnosticInformation;
 using kwp::kReadDtcByStatus;
@@ -107,9 +109,8 @@ QStringList troubleCodeDescriptionLines(std::uint8_t high, std::uint8_t low, con
 }
 
 TroubleCodeListing::TroubleCodeListing(Bytes response, TroubleCodeVariant variant, Bytes fileBytes)
-    : m_response(std::move(response))
-    , m_file(std::move(fileBytes))
-    , m_recordLength(troubleCodeRecordLength(variant))
+    : m_response(std::move(response)), m_file(std::move(fileBytes)),
+      m_recordLength(troubleCodeRecordLength(variant))
 {
     if (!isAcceptedTroubleCodeResponse(m_response) || m_response.size() < 2) {
         // A lone accepted service byte carries no count; reading one would go past the response.

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The protocol choice of RadioGroup1; only item 1 selects Korea, any other index Obd full.
 enum class TroubleCodeVariant { ObdFull, Korea };
@@ -51,7 +52,8 @@ enum class TroubleCodeOutcome {
 // A count byte may announce more records than the response holds (every 0x7F response does, its
 // second byte being the rejected service): the count line shows the count as received, and only
 // records whose two code bytes lie within the response are listed; the others are left out silently.
-class TroubleCodeListing {
+class TroubleCodeListing
+{
 public:
     TroubleCodeListing(Bytes response, TroubleCodeVariant variant, Bytes fileBytes);
 
@@ -83,7 +85,8 @@ inline const QString kTroubleCodeFileName = QStringLiteral("errors.txt");
 inline constexpr std::size_t kTroubleCodeFileCapacity = 100000;
 
 // The platform's file errors; they end the read and every operation that called it.
-class TroubleCodeFileError : public std::runtime_error {
+class TroubleCodeFileError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };

@@ -119,7 +119,8 @@ void KwpLink::Delay(std::chrono::milliseconds time)
 {
     // Busy-waits: a sleep overshoots by a scheduler tick, more than the wake-up pulse tolerates.
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) < time) {
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) <
+           time) {
     }
 }
 

@@ -1,6 +1,7 @@
 #include "link/KwpServices.h"
 
-namespace ketrel::kwp {
+namespace ketrel::kwp
+{
 
 Response parseResponse(const Bytes& answer, std::uint8_t service)
 {

@@ -6,7 +6,8 @@
 
 // The protocol's vocabulary: every service identifier this tester sends, the shape of an answer and
 // the one rule for whether an answer keeps the link up.
-namespace ketrel::kwp {
+namespace ketrel::kwp
+{
 
 inline constexpr std::uint8_t kStartCommunication = 0x81;
 inline constexpr std::uint8_t kStopCommunication = 0x82;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // What a procedure needs of the link to the ECU, whichever front end drives it. KwpLink implements
 // it; procedures take a Session& and never see a widget, a thread or the port.
-class Session {
+class Session
+{
 public:
     virtual ~Session() = default;
 

@@ -9,7 +9,8 @@
 
 #include <utility>
 
-namespace ketrel::uiwait {
+namespace ketrel::uiwait
+{
 
 void waitWhile(const std::function<bool()>& busy)
 {

@@ -5,7 +5,8 @@
 #include <functional>
 
 // The UI thread's two ways of waiting. Neither spins: both sleep on the event queue.
-namespace ketrel::uiwait {
+namespace ketrel::uiwait
+{
 
 // Pending events once, then on while `busy` holds. The user may act meanwhile.
 void waitWhile(const std::function<bool()>& busy);

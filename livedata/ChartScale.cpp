@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 // Ticks computed as k × step land a hair beside the range's ends; this much of a step still counts.
 constexpr double kStepSlack = 1e-9;

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 struct ValueRange {
     double min = 0;

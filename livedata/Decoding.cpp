@@ -7,11 +7,21 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ketrel {
+namespace ketrel
+{
 
-QString notPolledText() { return QStringLiteral("----"); }
-QString yesText() { return QStringLiteral("да"); }
-QString noText() { return QStringLiteral("нет"); }
+QString notPolledText()
+{
+    return QStringLiteral("----");
+}
+QString yesText()
+{
+    return QStringLiteral("да");
+}
+QString noText()
+{
+    return QStringLiteral("нет");
+}
 
 QString IntToRBin32(std::int32_t value)
 {
@@ -76,7 +86,8 @@ std::optional<QString> decodeParameter(const ParameterEntry& entry, const Bytes&
     return numberText(rounded, decimalSeparator);
 }
 
-namespace {
+namespace
+{
 
 template <class Store>
 void decodeInto(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator, Store store)
@@ -99,10 +110,10 @@ void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar
     decodeInto(table, set, data, decimalSeparator, [&](int i, const QString& t) { values.set(i, t); });
 }
 
-
 bool isPositiveRecordResponse(const Bytes& response)
 {
-    return kwp::parseResponse(response, kwp::kReadDataByLocalIdentifier).kind == kwp::Response::Kind::Positive;
+    return kwp::parseResponse(response, kwp::kReadDataByLocalIdentifier).kind ==
+           kwp::Response::Kind::Positive;
 }
 
 Bytes recordDataOf(const Bytes& response)

@@ -12,7 +12,8 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The record readers decode only the first hundred entries; the texts of the rest stay empty.
 constexpr int kDecodedEntries = 100;
@@ -26,7 +27,8 @@ QString IntToRBin32(std::int32_t value);
 
 // The latest display text of every entry, numbered like the table; reads outside 1..1000 give an
 // empty text and writes there are dropped.
-class ParamValueTexts {
+class ParamValueTexts
+{
 public:
     const QString& at(int number) const;
     void set(int number, const QString& text);
@@ -38,7 +40,8 @@ private:
 // The text of one entry from a record's data (service byte and identifier already removed).
 // nullopt leaves the previous text standing (kinds outside 1..10); an empty text means no value
 // can be had: the byte lies beyond the received data, or the divisor is 0.
-std::optional<QString> decodeParameter(const ParameterEntry& entry, const Bytes& data, QChar decimalSeparator);
+std::optional<QString> decodeParameter(const ParameterEntry& entry, const Bytes& data,
+                                       QChar decimalSeparator);
 
 // Decodes every entry of the set among entries 1..100; other entries are left untouched.
 void decodeRecord(const ParameterTable& table, int set, const Bytes& data, QChar decimalSeparator,

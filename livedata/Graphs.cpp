@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ketrel {
+namespace ketrel
+{
 
 void GraphHistory::push(double y)
 {
@@ -51,7 +52,8 @@ GraphFrame graphFrame(const ParameterTable& table, const ParamValueTexts& values
     return graphFrame(table, values.at(entry), entry, decimalSeparator);
 }
 
-GraphFrame graphFrame(const ParameterTable& table, const QString& valueText, int entry, QChar decimalSeparator)
+GraphFrame graphFrame(const ParameterTable& table, const QString& valueText, int entry,
+                      QChar decimalSeparator)
 {
     const ParameterEntry& e = table.entry(entry);
     return {valueText, e.ParamTitle, axisRange(e, valueText), plotValue(valueText, decimalSeparator)};

@@ -10,13 +10,15 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // x runs 0..60 with the newest value at 0; only the y values move.
 constexpr int kGraphPoints = 61;
 constexpr int kGraphCount = 3;
 
-class GraphHistory {
+class GraphHistory
+{
 public:
     bool isEmpty() const { return m_y.empty(); }
     void clear() { m_y.clear(); }
@@ -52,7 +54,8 @@ struct GraphFrame {
 
 GraphFrame graphFrame(const ParameterTable& table, const ParamValueTexts& values, int entry,
                       QChar decimalSeparator);
-GraphFrame graphFrame(const ParameterTable& table, const QString& valueText, int entry, QChar decimalSeparator);
+GraphFrame graphFrame(const ParameterTable& table, const QString& valueText, int entry,
+                      QChar decimalSeparator);
 
 // "да" and "нет" plot as 1 and 0; other texts are read back with the separator they were written
 // with.

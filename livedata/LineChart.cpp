@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ketrel {
+namespace ketrel
+{
 
 const QColor LineChart::kSeriesColour(255, 128, 128);
 
-namespace {
+namespace
+{
 
 constexpr double kBottomMax = 25;
 constexpr int kBottomIntervals = 5;
@@ -78,8 +80,8 @@ void ValueAxis::setAutomatic()
 }
 
 LineChart::LineChart(QWidget* parent)
-    : QWidget(parent), m_series(this, QPen(kSeriesColour, kLineWidth)), m_left(this, true), m_bottom(this, false),
-      m_separator(localeDecimalSeparator())
+    : QWidget(parent), m_series(this, QPen(kSeriesColour, kLineWidth)), m_left(this, true),
+      m_bottom(this, false), m_separator(localeDecimalSeparator())
 {
     m_bottom.m_fixed = ValueRange{0, kBottomMax};
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -122,7 +124,8 @@ ChartLayout LineChart::chartLayout() const
     const QFontMetrics fm = fontMetrics();
     const ValueRange left = m_left.range();
     const std::vector<double> ticks = axisTicks(left, leftIntervals());
-    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : roundStep(left.max - left.min, leftIntervals());
+    const double step =
+        ticks.size() > 1 ? ticks[1] - ticks[0] : roundStep(left.max - left.min, leftIntervals());
 
     int labelWidth = 0;
     std::vector<QString> texts;
@@ -204,7 +207,9 @@ void LineChart::paint(QPainter& p) const
         return QPointF(std::round(l + r - valueToPixel(pt.x, across, l, r, kValueInset)),
                        std::round(valueToPixel(pt.y, left, top, bottom, kValueInset)));
     };
-    auto colourOf = [&](const LineSeries::Point& pt) { return pt.colour.isValid() ? pt.colour : m_series.m_pen.color(); };
+    auto colourOf = [&](const LineSeries::Point& pt) {
+        return pt.colour.isValid() ? pt.colour : m_series.m_pen.color();
+    };
 
     p.save();
     p.setClipRect(lay.plot);

@@ -14,13 +14,15 @@
 
 class QPainter;
 
-namespace ketrel {
+namespace ketrel
+{
 
 class LineChart;
 
 // The chart's one line. Each point carries the colour its marker and the segment leading to it
 // are drawn in; a point added without one takes the series' colour.
-class LineSeries {
+class LineSeries
+{
 public:
     int count() const { return static_cast<int>(m_points.size()); }
     void append(double x, double y, const QColor& colour = QColor());
@@ -52,7 +54,8 @@ private:
 };
 
 // One axis: a fixed range, or (the left axis only) automatic, following the series.
-class ValueAxis {
+class ValueAxis
+{
 public:
     double min() const { return range().min; }
     double max() const { return range().max; }
@@ -87,7 +90,8 @@ struct ChartLayout {
 // The graphs' chart: white plot area, no title or legend, bottom axis fixed 0 to 25 without
 // labels, left axis with round labels in the user's decimal separator, dotted grids in the
 // button-shadow colour, a 2-pixel line with round 2-pixel points. It does nothing on the mouse.
-class LineChart : public QWidget {
+class LineChart : public QWidget
+{
     Q_OBJECT
 public:
     explicit LineChart(QWidget* parent = nullptr);

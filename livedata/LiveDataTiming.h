@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Both records are read one after the other within one tick, so that tick is twice as long.
 constexpr std::chrono::milliseconds kStreamIntervalOneRecord{200};

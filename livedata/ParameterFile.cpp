@@ -9,21 +9,27 @@
 #include <algorithm>
 #include <limits>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
 // The loader's view of its buffer: bytes 1..n, zero after them, so the line-end test at the last
 // byte finds no pair; nothing outside the data is ever touched.
-class Buffer {
+class Buffer
+{
 public:
     explicit Buffer(const Bytes& data) : m_data(data), m_size(static_cast<long>(data.size())) {}
 
     long size() const { return m_size; }
-    std::uint8_t at(long i) const { return i >= 1 && i <= m_size ? m_data[static_cast<std::size_t>(i - 1)] : 0; }
+    std::uint8_t at(long i) const
+    {
+        return i >= 1 && i <= m_size ? m_data[static_cast<std::size_t>(i - 1)] : 0;
+    }
     bool lineEndAt(long i) const { return at(i) == kCr && at(i + 1) == kLf; }
 
     // A field always takes the byte under the cursor and runs to the next CR LF or the end of the
@@ -76,8 +82,14 @@ Bytes xorWithKey(const Bytes& in)
 
 } // namespace
 
-Bytes scrambleParameterFile(const Bytes& plain) { return xorWithKey(plain); }
-Bytes unscrambleParameterFile(const Bytes& scrambled) { return xorWithKey(scrambled); }
+Bytes scrambleParameterFile(const Bytes& plain)
+{
+    return xorWithKey(plain);
+}
+Bytes unscrambleParameterFile(const Bytes& scrambled)
+{
+    return xorWithKey(scrambled);
+}
 
 const ParameterEntry& ParameterTable::entry(int number) const
 {
@@ -148,7 +160,8 @@ ParameterFileParse parseParameterFile(const Bytes& plain)
         const QString text = cp1251ToUnicode(bytes);
         const auto value = toInt32(text);
         if (!value) {
-            result.error = ParameterFileError{ParameterFileError::Kind::NotAnInteger, buf.lineOf(start), text};
+            result.error =
+                ParameterFileError{ParameterFileError::Kind::NotAnInteger, buf.lineOf(start), text};
             return false;
         }
         out = *value;

@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Shared by the program and by every tool that writes parameter files: changing it orphans all
 // installed files.
@@ -45,7 +46,8 @@ struct ParameterEntry {
 
 // Entries numbered from 1 in file order. Any number without an entry, also outside 1..1000,
 // reads as an all-empty, all-zero entry, so fixed entry numbers are safe on a short file.
-class ParameterTable {
+class ParameterTable
+{
 public:
     int count() const { return static_cast<int>(m_entries.size()); }
     const ParameterEntry& entry(int number) const;
@@ -71,8 +73,8 @@ struct ParameterFileError {
 };
 
 struct ParameterFileParse {
-    ParameterTable table;                     // the entries completed before any error
-    std::optional<ParameterFileError> error;  // loading ends at the first one
+    ParameterTable table;                    // the entries completed before any error
+    std::optional<ParameterFileError> error; // loading ends at the first one
 };
 
 // The loader's byte-by-byte parse of the unscrambled text.
@@ -86,7 +88,8 @@ std::optional<std::int32_t> toInt32(const QString& text);
 // beside the executable. Empty when there is no such regular file.
 QString findParameterFile(const QString& directory);
 
-class FileOpenError : public std::runtime_error {
+class FileOpenError : public std::runtime_error
+{
 public:
     explicit FileOpenError(const QString& text);
     const QString& text() const { return m_text; }

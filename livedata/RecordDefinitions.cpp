@@ -2,9 +2,11 @@
 
 #include "link/KwpServices.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t kByCommonIdentifier = 0x02;
 // The whole source item is taken, from its first byte.
@@ -76,10 +78,22 @@ int recordDataLength(const std::vector<RecordItem>& items)
     return length;
 }
 
-Bytes StreamDefinition1() { return defineRecordRequest(kStreamRecord1Id, streamRecord1Items()); }
-Bytes StreamDefinition2() { return defineRecordRequest(kStreamRecord2Id, streamRecord2Items()); }
-Bytes AdaptDefinition1() { return defineRecordRequest(kStreamRecord1Id, adaptRecord1Items()); }
-Bytes AdaptDefinition2() { return defineRecordRequest(kStreamRecord2Id, adaptRecord2Items()); }
+Bytes StreamDefinition1()
+{
+    return defineRecordRequest(kStreamRecord1Id, streamRecord1Items());
+}
+Bytes StreamDefinition2()
+{
+    return defineRecordRequest(kStreamRecord2Id, streamRecord2Items());
+}
+Bytes AdaptDefinition1()
+{
+    return defineRecordRequest(kStreamRecord1Id, adaptRecord1Items());
+}
+Bytes AdaptDefinition2()
+{
+    return defineRecordRequest(kStreamRecord2Id, adaptRecord2Items());
+}
 
 void putRecordDefinitions(Session& session, RecordLayouts layouts)
 {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace ketrel {
+namespace ketrel
+{
 
 constexpr std::uint8_t kStreamRecord1Id = 0xF0;
 constexpr std::uint8_t kStreamRecord2Id = 0xF1;

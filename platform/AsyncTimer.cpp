@@ -7,11 +7,14 @@
 
 #include <algorithm>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
-class SteadyTimerClock : public TimerClock {
+class SteadyTimerClock : public TimerClock
+{
 public:
     SteadyTimerClock()
     {
@@ -40,7 +43,8 @@ std::unique_ptr<TimerClock> makeSteadyTimerClock()
 
 AsyncTimer::AsyncTimer(QObject* parent) : AsyncTimer(makeSteadyTimerClock(), parent) {}
 
-AsyncTimer::AsyncTimer(std::unique_ptr<TimerClock> clock, QObject* parent) : QObject(parent), m_clock(std::move(clock))
+AsyncTimer::AsyncTimer(std::unique_ptr<TimerClock> clock, QObject* parent)
+    : QObject(parent), m_clock(std::move(clock))
 {
     // Single shot, re-armed only after the handler returned: a handler that spins an event loop can
     // never be entered a second time, and no events pile up behind a slow one.

@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Where a timer takes the time from and how it is woken. The program's is the steady clock with a
 // precise single-shot QTimer; tests may use one they move by hand.
-class TimerClock {
+class TimerClock
+{
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -34,7 +36,8 @@ std::unique_ptr<TimerClock> makeSteadyTimerClock();
 // resumes it, so an overdue event comes at once. The first enabling starts the count. A new interval
 // counts from where the current countdown began, so shortening it may make the event due at once.
 // The handler runs inside the error guard. Use it from the thread it lives in only.
-class AsyncTimer : public QObject {
+class AsyncTimer : public QObject
+{
     Q_OBJECT
 public:
     explicit AsyncTimer(QObject* parent = nullptr);

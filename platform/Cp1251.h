@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Windows-1251, the code page of the control unit's texts and of the program's files. Every byte maps,
 // the one the code page leaves undefined (0x98) to U+0098, so bytes survive a round trip unchanged.

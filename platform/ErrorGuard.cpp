@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 constexpr char kUnknownErrorText[] = "Unknown error";
 

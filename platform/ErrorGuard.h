@@ -4,10 +4,12 @@
 #include <functional>
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Ends the whole user action in progress without a message (the frame reader's incomplete header).
-class SilentAbort : public std::exception {
+class SilentAbort : public std::exception
+{
 public:
     const char* what() const noexcept override { return "silent abort"; }
 };

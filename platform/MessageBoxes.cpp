@@ -4,9 +4,11 @@
 
 #include <QMessageBox>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
 {

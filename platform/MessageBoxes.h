@@ -4,7 +4,8 @@
 
 class QWidget;
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The title of every message box of the program.
 QString applicationTitle();

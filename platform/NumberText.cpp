@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 constexpr int kSignificantDigits = 15;
 // Decimal exponents outside [kFixedMinExponent, kFixedMaxExponent] are written in exponent form.
@@ -52,8 +54,8 @@ QString numberText(double x, QChar decimalSeparator)
 
     // d.dddddddddddddde±x, rounded to 15 digits; to_chars ignores the C locale's decimal point.
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(x), std::chars_format::scientific,
-                                   kSignificantDigits - 1);
+    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(x),
+                                   std::chars_format::scientific, kSignificantDigits - 1);
     const std::string sci(buf.data(), res.ptr);
     const auto ePos = sci.find('e');
     std::string digits = sci.substr(0, 1) + sci.substr(2, ePos - 2);

@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // A text that is not a number; what() is the message shown to the user.
-class ConvertError : public std::runtime_error {
+class ConvertError : public std::runtime_error
+{
 public:
     explicit ConvertError(const QString& text);
     const QString& text() const { return m_text; }

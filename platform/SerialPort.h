@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OneAndHalf, Two };
@@ -41,9 +42,12 @@ struct SerialTimeouts {
 };
 
 // The port could not be opened; the text names the system's error number and its description.
-class SerialOpenError : public std::runtime_error {
+class SerialOpenError : public std::runtime_error
+{
 public:
-    SerialOpenError(const std::string& what, int systemError) : std::runtime_error(what), m_error(systemError) {}
+    SerialOpenError(const std::string& what, int systemError) : std::runtime_error(what), m_error(systemError)
+    {
+    }
     int systemError() const { return m_error; }
 
 private:
@@ -51,7 +55,8 @@ private:
 };
 
 // A read or write failed with a system error, or was cancelled by close() while it waited.
-class SerialIoError : public std::runtime_error {
+class SerialIoError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -61,7 +66,8 @@ enum class Lamp { PortOpen, BytesWaiting };
 // The serial port as the link uses it. Every operation is serialised with the others; close() may be
 // called from any thread and first cancels a read or write in progress. Operations on a closed port
 // are skipped: read gives nothing, write sends nothing.
-class SerialPort {
+class SerialPort
+{
 public:
     // Called from whichever thread changed the lamp; the receiver marshals to its own thread.
     using LampListener = std::function<void(Lamp, bool lit)>;

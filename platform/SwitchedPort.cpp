@@ -1,9 +1,11 @@
 #include "platform/SwitchedPort.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
 SwitchedPort::SwitchedPort(Factory factory, SerialSettings initial)
-    : m_factory(std::move(factory)), m_settings(std::move(initial)), m_listener(std::make_shared<ListenerBox>())
+    : m_factory(std::move(factory)), m_settings(std::move(initial)),
+      m_listener(std::make_shared<ListenerBox>())
 {
 }
 
@@ -22,7 +24,8 @@ std::shared_ptr<SerialPort> SwitchedPort::backendFor(const std::string& name)
         if (!m_backend || m_backendName != name) {
             std::shared_ptr<SerialPort> fresh(m_factory(name).release());
             if (!fresh)
-                throw SerialOpenError("Unable to open com port (win error code: 2)\nNo such port: " + name, 2);
+                throw SerialOpenError("Unable to open com port (win error code: 2)\nNo such port: " + name,
+                                      2);
             // The listener is shared so that a later setLampListener reaches every backend.
             std::weak_ptr<ListenerBox> weak = m_listener;
             fresh->setLampListener([weak](Lamp lamp, bool lit) {

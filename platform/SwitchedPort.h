@@ -5,11 +5,13 @@
 #include <memory>
 #include <mutex>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The port the window owns: picks its backend by the port name at open time (a device, or the
 // simulated ECU), so that the setup dialog can switch between them.
-class SwitchedPort : public SerialPort {
+class SwitchedPort : public SerialPort
+{
 public:
     using Factory = std::function<std::unique_ptr<SerialPort>(const std::string& portName)>;
 

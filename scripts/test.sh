@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: a normal build and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer; the threaded layers also with ThreadSanitizer; a soak and fuzzing.
+# Set up, check the sources' format, build and run every test: a normal build and one with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the threaded layers also with ThreadSanitizer; a
+# soak and fuzzing.
 # Window tests need a real X server: Xvfb is started when there is none.
 #   scripts/test.sh           everything; what CI runs
 #   scripts/test.sh --quick   the normal build and its tests only
@@ -14,6 +15,10 @@ case ${1:-} in
     *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
 scripts/setup-deps.sh
+
+echo "== format (.clang-format)"
+format_status=$format_status
+scripts/check-format.sh || format_status=1
 
 jobs=${KETREL_JOBS:-$(nproc)}
 . scripts/normal-build.sh
@@ -36,7 +41,7 @@ if [ "$quick" -eq 1 ]; then
     test_environment
     echo "== tests (release build)"
     ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"
-    exit 0
+    exit $format_status
 fi
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DKETREL_SANITIZE=ON

@@ -2,13 +2,15 @@
 
 #include "service/IoControl.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
-using kwp::kIoControlByLocalIdentifier;
 using io::kReturnControl;
 using io::kShortTermAdjustment;
+using kwp::kIoControlByLocalIdentifier;
 
 constexpr std::uint8_t kStateOn = 0xFF;
 constexpr std::uint8_t kStateOff = 0x00;
@@ -18,16 +20,11 @@ constexpr std::uint8_t kStateOff = 0x00;
 QStringList actuatorItemTexts()
 {
     return {
-        QStringLiteral("Форсунка 1"),
-        QStringLiteral("Форсунка 2"),
-        QStringLiteral("Форсунка 3"),
-        QStringLiteral("Форсунка 4"),
-        QStringLiteral("Рл. кондиционера"),
-        QStringLiteral("Рл. вентилятора низ."),
-        QStringLiteral("Рл. вентилятора выс."),
-        QStringLiteral("Рл. бензонасоса"),
-        QStringLiteral("Лампа неисправности"),
-        QStringLiteral("Клап. адсорбера"),
+        QStringLiteral("Форсунка 1"),           QStringLiteral("Форсунка 2"),
+        QStringLiteral("Форсунка 3"),           QStringLiteral("Форсунка 4"),
+        QStringLiteral("Рл. кондиционера"),     QStringLiteral("Рл. вентилятора низ."),
+        QStringLiteral("Рл. вентилятора выс."), QStringLiteral("Рл. бензонасоса"),
+        QStringLiteral("Лампа неисправности"),  QStringLiteral("Клап. адсорбера"),
         QStringLiteral("Работа по ЛЗ(Е2)"),
     };
 }

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace ketrel {
+namespace ketrel
+{
 
 enum class ActuatorAction { On, Off, Release };
 

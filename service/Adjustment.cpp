@@ -5,13 +5,15 @@
 
 #include <cmath>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
-using kwp::kIoControlByLocalIdentifier;
 using io::kReturnControl;
 using io::kShortTermAdjustment;
+using kwp::kIoControlByLocalIdentifier;
 constexpr std::int64_t kFullScale = 255;
 
 } // namespace

@@ -17,7 +17,8 @@
 // text; ControlHeld set last, so that moves during a first take-over send nothing. An armed slider
 // change sends adjustmentRequest inside a StreamPause.
 
-namespace ketrel {
+namespace ketrel
+{
 
 // Per item of the take-over list: the ParameterTable entry (numbered from 1) whose range and live
 // value the slider takes over, and the control identifier of its requests.
@@ -61,7 +62,8 @@ int positionFromValueText(const QString& text, QChar decimalSeparator, int min, 
 // Holds StreamOn at 0 while an adjustment is exchanged, so the stream timer starts no read, and
 // gives back the value it had before. Setting it to 1 instead would, when no stream ran, silence
 // the keep-alive (it runs only while StreamOn is 0) and let the ECU end its session.
-class StreamPause {
+class StreamPause
+{
 public:
     explicit StreamPause(std::atomic<bool>& streamOn)
         : m_streamOn(streamOn), m_before(streamOn.exchange(false))

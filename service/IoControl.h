@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace ketrel::io {
+namespace ketrel::io
+{
 
 // Control parameters of InputOutputControlByLocalIdentifier as this ECU takes them.
 inline constexpr std::uint8_t kReturnControl = 0x00;

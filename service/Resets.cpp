@@ -3,13 +3,15 @@
 #include "livedata/RecordDefinitions.h"
 #include "service/IoControl.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
+using io::kShortTermAdjustment;
 using kwp::kEcuReset;
 using kwp::kIoControlByLocalIdentifier;
-using io::kShortTermAdjustment;
 
 constexpr std::uint8_t kPowerOn = 0x01;
 // This ECU's reset mode that clears its learned adaptations.

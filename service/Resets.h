@@ -3,7 +3,8 @@
 #include "link/Session.h"
 #include "platform/Bytes.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The three service routines of the "Параметры" page.
 enum class ServiceRoutine { GeneralReset, AdaptationReset, CrankshaftAdaptation };

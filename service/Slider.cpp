@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace ketrel {
+namespace ketrel
+{
 
 Slider::Slider(QWidget* parent) : QScrollBar(Qt::Horizontal, parent)
 {
@@ -73,14 +74,28 @@ void Slider::keyPressEvent(QKeyEvent* event)
     SliderAction action = SliderNoAction;
     switch (event->key()) {
     case Qt::Key_Left:
-    case Qt::Key_Up: action = SliderSingleStepSub; break;
+    case Qt::Key_Up:
+        action = SliderSingleStepSub;
+        break;
     case Qt::Key_Right:
-    case Qt::Key_Down: action = SliderSingleStepAdd; break;
-    case Qt::Key_PageUp: action = SliderPageStepSub; break;
-    case Qt::Key_PageDown: action = SliderPageStepAdd; break;
-    case Qt::Key_Home: action = SliderToMinimum; break;
-    case Qt::Key_End: action = SliderToMaximum; break;
-    default: QScrollBar::keyPressEvent(event); return;
+    case Qt::Key_Down:
+        action = SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = SliderToMaximum;
+        break;
+    default:
+        QScrollBar::keyPressEvent(event);
+        return;
     }
     triggerAction(action);
     event->accept();

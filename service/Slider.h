@@ -5,10 +5,12 @@
 #include <functional>
 #include <stdexcept>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // A range the slider refuses; the handler's guard shows the text.
-class SliderRangeError : public std::runtime_error {
+class SliderRangeError : public std::runtime_error
+{
 public:
     SliderRangeError() : std::runtime_error("Scrollbar property out of range") {}
 };
@@ -25,7 +27,8 @@ public:
 //
 // The checked setters have names of their own: QAbstractSlider's setMinimum, setMaximum and
 // setRange are not virtual, so setters of those names here would be bypassed through a base pointer.
-class Slider : public QScrollBar {
+class Slider : public QScrollBar
+{
     Q_OBJECT
 public:
     using ChangeHandler = std::function<void()>;

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace ketrel::sim;
 using namespace std::chrono_literals;
@@ -75,9 +76,11 @@ void printLine(const char* format, double t, const std::string& text)
 }
 
 // Deals the faults of --faults to the request frames as the unit sees them start.
-class FaultDealer {
+class FaultDealer
+{
 public:
-    FaultDealer(double rate, std::uint32_t seed, PtyEcu& pty) : m_plan(allFaultKinds(), rate, seed), m_rng(seed), m_pty(pty)
+    FaultDealer(double rate, std::uint32_t seed, PtyEcu& pty)
+        : m_plan(allFaultKinds(), rate, seed), m_rng(seed), m_pty(pty)
     {
     }
 
@@ -125,7 +128,8 @@ private:
 
 bool pointLink(const std::string& link, const std::string& device)
 {
-    struct stat st{};
+    struct stat st {
+    };
     if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         ::unlink(link.c_str());
     return device.empty() || ::symlink(device.c_str(), link.c_str()) == 0;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
-namespace {
+namespace
+{
 
 using kwp::kClearDiagnosticInformation;
 using kwp::kDynamicallyDefineLocalIdentifier;
@@ -41,8 +43,9 @@ constexpr std::uint8_t kStateOff = 0x00;
 constexpr std::uint8_t kInjectors = 0x32;
 constexpr int kInjectorCount = 4;
 constexpr std::uint8_t kCrankshaftAdaptation = 0x2C;
-constexpr std::uint8_t kSwitchedActuators[] = {actuator::kMilLamp,         actuator::kFuelPump,      actuator::kFanLow,         actuator::kFanHigh,
-                                               actuator::kAirConditioning, actuator::kCanisterValve, actuator::kLambdaOperation};
+constexpr std::uint8_t kSwitchedActuators[] = {
+    actuator::kMilLamp,         actuator::kFuelPump,      actuator::kFanLow,         actuator::kFanHigh,
+    actuator::kAirConditioning, actuator::kCanisterValve, actuator::kLambdaOperation};
 
 // The adjustable actuators and the signal the record carries for each: the value byte they are
 // sent is the byte the record then holds.
@@ -87,7 +90,8 @@ EcuState::Answer positive(Bytes data)
 
 bool isSwitched(std::uint8_t id)
 {
-    return std::find(std::begin(kSwitchedActuators), std::end(kSwitchedActuators), id) != std::end(kSwitchedActuators);
+    return std::find(std::begin(kSwitchedActuators), std::end(kSwitchedActuators), id) !=
+           std::end(kSwitchedActuators);
 }
 
 const Adjustable* adjustableOf(std::uint8_t code)
@@ -107,9 +111,15 @@ std::uint16_t actuatorKey(std::uint8_t id, int injector)
 
 const std::vector<std::uint8_t>& EcuState::serviceIds()
 {
-    static const std::vector<std::uint8_t> ids{kDynamicallyDefineLocalIdentifier, kReadDataByLocalIdentifier, kReadDtcByStatus,
-                                               kReadDtcKorea,         kClearDiagnosticInformation,          kReadEcuIdentification,
-                                               kWriteDataByLocalIdentifier,  kRequestVehicleInformation,  kEcuReset,
+    static const std::vector<std::uint8_t> ids{kDynamicallyDefineLocalIdentifier,
+                                               kReadDataByLocalIdentifier,
+                                               kReadDtcByStatus,
+                                               kReadDtcKorea,
+                                               kClearDiagnosticInformation,
+                                               kReadEcuIdentification,
+                                               kWriteDataByLocalIdentifier,
+                                               kRequestVehicleInformation,
+                                               kEcuReset,
                                                kIoControlByLocalIdentifier};
     return ids;
 }
@@ -120,9 +130,15 @@ EcuState::EcuState()
 {
     auto text = [](const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); };
     m_identification = {
-        {0x90, text("KTR2112600K001234")}, {0x91, text("SW K3.1.04")}, {0x92, text("HW 2.0")},
-        {0x93, text("CAL 0417")},          {0x94, text("KTR-ECU-8V")}, {0x95, text("E3")},
-        {0x96, text("0001")},              {0x97, text("15.06.2004")}, {0x98, text("Ketrel SIM")},
+        {0x90, text("KTR2112600K001234")},
+        {0x91, text("SW K3.1.04")},
+        {0x92, text("HW 2.0")},
+        {0x93, text("CAL 0417")},
+        {0x94, text("KTR-ECU-8V")},
+        {0x95, text("E3")},
+        {0x96, text("0001")},
+        {0x97, text("15.06.2004")},
+        {0x98, text("Ketrel SIM")},
         {0x99, text("TEST BENCH 1")},
     };
 }
@@ -149,16 +165,48 @@ LearnedValues EcuState::factoryLearned()
 const std::vector<DefinedItem>& EcuState::factoryLayout(std::uint8_t localId)
 {
     static const std::vector<DefinedItem> first = layout({
-        {1, signal::kCoolantTemperature}, {1, signal::kThrottle}, {1, signal::kIgnitionAdvance}, {1, signal::kIntakeAirTemperature}, {1, signal::kBatteryVoltage}, {2, signal::kEngineSpeed}, {1, signal::kEngineLoad},
-        {1, signal::kLambdaVoltage}, {2, signal::kInjectionTime}, {2, signal::kAirflow}, {1, signal::kVehicleSpeed}, {1, signal::kIdleSpeedTarget}, {1, signal::kInjectionCorrection}, {1, signal::kKnockRetard},
-        {1, signal::kThrottleSensorVoltage}, {1, signal::kCoolantSensorVoltage}, {1, signal::kAirflowSensorVoltage}, {1, signal::kCylinderCharge}, {1, signal::kFuelConsumption}, {1, signal::kAtmosphericPressure}, {1, signal::kKnockSensorSignal},
-        {1, signal::kCanisterPurge}, {1, signal::kExhaustRecirculation}, {1, signal::kIdleAirControl}, {1, signal::kEngineBits}, {1, signal::kRelayBits},
+        {1, signal::kCoolantTemperature},
+        {1, signal::kThrottle},
+        {1, signal::kIgnitionAdvance},
+        {1, signal::kIntakeAirTemperature},
+        {1, signal::kBatteryVoltage},
+        {2, signal::kEngineSpeed},
+        {1, signal::kEngineLoad},
+        {1, signal::kLambdaVoltage},
+        {2, signal::kInjectionTime},
+        {2, signal::kAirflow},
+        {1, signal::kVehicleSpeed},
+        {1, signal::kIdleSpeedTarget},
+        {1, signal::kInjectionCorrection},
+        {1, signal::kKnockRetard},
+        {1, signal::kThrottleSensorVoltage},
+        {1, signal::kCoolantSensorVoltage},
+        {1, signal::kAirflowSensorVoltage},
+        {1, signal::kCylinderCharge},
+        {1, signal::kFuelConsumption},
+        {1, signal::kAtmosphericPressure},
+        {1, signal::kKnockSensorSignal},
+        {1, signal::kCanisterPurge},
+        {1, signal::kExhaustRecirculation},
+        {1, signal::kIdleAirControl},
+        {1, signal::kEngineBits},
+        {1, signal::kRelayBits},
     });
     static const std::vector<DefinedItem> second = layout({
-        {1, signal::kFaultBits}, {2, signal::kBaseCylinderCharge}, {1, signal::kFuelPerDistance}, {2, signal::kBaseInjectionTime}, {1, signal::kLambdaCorrection}, {1, signal::kIdleAirControlTarget}, {1, signal::kCoolantAtStart},
-        {1, signal::kLambda2Voltage}, {1, signal::kBaseIgnitionAdvance}, {1, signal::kIdleIgnitionCorrection}, {1, signal::kCanisterPurgeDuty}, {1, signal::kIdleAdaptation}, {1, signal::kCatalystTemperature}, {1, signal::kAirFuelTarget},
-        {1, signal::kStateBits}, {2, signal::kMisfires1}, {2, signal::kMisfires2}, {2, signal::kMisfires3}, {2, signal::kMisfires4}, {1, signal::kRoughRunning}, {1, signal::kWarmUpCycles},
-        {2, signal::kDistanceWithMil}, {1, signal::kStartAttempts}, {2, signal::kTimeSinceStart}, {1, signal::kAdditiveCorrection}, {2, signal::kMultiplicativeCorrection}, {1, signal::kVoltageAtStart},
+        {1, signal::kFaultBits},           {2, signal::kBaseCylinderCharge},
+        {1, signal::kFuelPerDistance},     {2, signal::kBaseInjectionTime},
+        {1, signal::kLambdaCorrection},    {1, signal::kIdleAirControlTarget},
+        {1, signal::kCoolantAtStart},      {1, signal::kLambda2Voltage},
+        {1, signal::kBaseIgnitionAdvance}, {1, signal::kIdleIgnitionCorrection},
+        {1, signal::kCanisterPurgeDuty},   {1, signal::kIdleAdaptation},
+        {1, signal::kCatalystTemperature}, {1, signal::kAirFuelTarget},
+        {1, signal::kStateBits},           {2, signal::kMisfires1},
+        {2, signal::kMisfires2},           {2, signal::kMisfires3},
+        {2, signal::kMisfires4},           {1, signal::kRoughRunning},
+        {1, signal::kWarmUpCycles},        {2, signal::kDistanceWithMil},
+        {1, signal::kStartAttempts},       {2, signal::kTimeSinceStart},
+        {1, signal::kAdditiveCorrection},  {2, signal::kMultiplicativeCorrection},
+        {1, signal::kVoltageAtStart},
     });
     static const std::vector<DefinedItem> none;
     if (localId == 0xF0)
@@ -213,8 +261,8 @@ EcuState::Answer EcuState::defineRecordLocked(const Bytes& request)
         item.size = request[i + 2];
         item.commonId = static_cast<std::uint16_t>(request[i + 3] << 8 | request[i + 4]);
         item.sourcePosition = request[i + 5];
-        if (request[i] != kByCommonIdentifier || item.position == 0 || item.size == 0 || item.sourcePosition == 0 ||
-            item.position + item.size - 1 > kMaxRecordData)
+        if (request[i] != kByCommonIdentifier || item.position == 0 || item.size == 0 ||
+            item.sourcePosition == 0 || item.position + item.size - 1 > kMaxRecordData)
             return negative(kDynamicallyDefineLocalIdentifier, kRequestOutOfRange);
         items.push_back(item);
     }
@@ -416,7 +464,8 @@ std::uint16_t EcuState::signalRawLocked(std::uint16_t commonId, TimePoint at) co
 Bytes EcuState::recordDataLocked(std::uint8_t localId, TimePoint at) const
 {
     const auto stored = m_definitions.find(localId);
-    const std::vector<DefinedItem>& items = stored != m_definitions.end() ? stored->second : factoryLayout(localId);
+    const std::vector<DefinedItem>& items =
+        stored != m_definitions.end() ? stored->second : factoryLayout(localId);
     std::size_t length = 0;
     for (const DefinedItem& item : items)
         length = std::max<std::size_t>(length, item.position + item.size - 1u);

@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // Negative response codes the simulated ECU gives.
 inline constexpr std::uint8_t kInvalidFormat = 0x12;
@@ -18,13 +19,14 @@ inline constexpr std::uint8_t kRequestOutOfRange = 0x31;
 
 // One item of a dynamically defined record, as a definition by common identifier names it.
 struct DefinedItem {
-    std::uint8_t position = 1;       // in the record's data, from 1
-    std::uint8_t size = 1;           // bytes
+    std::uint8_t position = 1; // in the record's data, from 1
+    std::uint8_t size = 1;     // bytes
     std::uint16_t commonId = 0;
     std::uint8_t sourcePosition = 1; // first byte taken from the source item, from 1
     bool operator==(const DefinedItem& o) const
     {
-        return position == o.position && size == o.size && commonId == o.commonId && sourcePosition == o.sourcePosition;
+        return position == o.position && size == o.size && commonId == o.commonId &&
+               sourcePosition == o.sourcePosition;
     }
 };
 
@@ -32,7 +34,8 @@ struct DefinedItem {
 // services: record definitions and the records built from the engine model's signals, trouble
 // codes, identification, resets, actuators. Thread-safe through a lock of its own; it never
 // calls out, so service handlers may use it under the line model's lock.
-class EcuState {
+class EcuState
+{
 public:
     struct Answer {
         std::optional<Bytes> reply; // nothing: no answer

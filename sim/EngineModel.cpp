@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
-namespace {
+namespace
+{
 
 constexpr Encoding kEncodings[] = {
     // record 0xF0
@@ -118,79 +120,131 @@ double engineValue(std::uint16_t commonId, double t, const EngineInputs& in)
     };
 
     switch (commonId) {
-    case signal::kCoolantTemperature: return coolant;
-    case signal::kThrottle: return throttle;
-    case signal::kIgnitionAdvance: return 12.0 + 16.0 * rev;
-    case signal::kIntakeAirTemperature: return 22.0;
-    case signal::kBatteryVoltage: return 14.1 + 0.1 * std::sin(t / 3.0);
-    case signal::kEngineSpeed: return idleSpeed + 15.0 * std::sin(2.0 * kPi * t / 1.3) + 1700.0 * rev;
-    case signal::kEngineLoad: return 18.0 + 30.0 * rev;
-    case signal::kLambdaVoltage: return closedLoop ? 0.45 + 0.35 * lambdaWave : 0.45;
-    case signal::kInjectionTime: return (2.8 + 2.7 * rev) * in.learned.multiplicativeCorrection;
-    case signal::kAirflow: return airflow;
-    case signal::kVehicleSpeed: return 0.0;
-    case signal::kIdleSpeedTarget: return idleSpeed;
-    case signal::kInjectionCorrection: return closedLoop ? 1.0 - 0.04 * lambdaWave : 1.0;
-    case signal::kKnockRetard: return 0.0;
-    case signal::kThrottleSensorVoltage: return 0.5 + 0.04 * throttle;
-    case signal::kCoolantSensorVoltage: return 3.6 - 0.03 * coolant;
-    case signal::kAirflowSensorVoltage: return 1.0 + 0.03 * airflow;
-    case signal::kCylinderCharge: return 80.0 + 120.0 * rev;
-    case signal::kFuelConsumption: return 0.8 + 3.0 * rev;
-    case signal::kAtmosphericPressure: return 101.0;
-    case signal::kKnockSensorSignal: return 0.3;
-    case signal::kCanisterPurge: return purge;
-    case signal::kExhaustRecirculation: return 0.0;
-    case signal::kIdleAirControl: return 40.0 - 10.0 * warm;
+    case signal::kCoolantTemperature:
+        return coolant;
+    case signal::kThrottle:
+        return throttle;
+    case signal::kIgnitionAdvance:
+        return 12.0 + 16.0 * rev;
+    case signal::kIntakeAirTemperature:
+        return 22.0;
+    case signal::kBatteryVoltage:
+        return 14.1 + 0.1 * std::sin(t / 3.0);
+    case signal::kEngineSpeed:
+        return idleSpeed + 15.0 * std::sin(2.0 * kPi * t / 1.3) + 1700.0 * rev;
+    case signal::kEngineLoad:
+        return 18.0 + 30.0 * rev;
+    case signal::kLambdaVoltage:
+        return closedLoop ? 0.45 + 0.35 * lambdaWave : 0.45;
+    case signal::kInjectionTime:
+        return (2.8 + 2.7 * rev) * in.learned.multiplicativeCorrection;
+    case signal::kAirflow:
+        return airflow;
+    case signal::kVehicleSpeed:
+        return 0.0;
+    case signal::kIdleSpeedTarget:
+        return idleSpeed;
+    case signal::kInjectionCorrection:
+        return closedLoop ? 1.0 - 0.04 * lambdaWave : 1.0;
+    case signal::kKnockRetard:
+        return 0.0;
+    case signal::kThrottleSensorVoltage:
+        return 0.5 + 0.04 * throttle;
+    case signal::kCoolantSensorVoltage:
+        return 3.6 - 0.03 * coolant;
+    case signal::kAirflowSensorVoltage:
+        return 1.0 + 0.03 * airflow;
+    case signal::kCylinderCharge:
+        return 80.0 + 120.0 * rev;
+    case signal::kFuelConsumption:
+        return 0.8 + 3.0 * rev;
+    case signal::kAtmosphericPressure:
+        return 101.0;
+    case signal::kKnockSensorSignal:
+        return 0.3;
+    case signal::kCanisterPurge:
+        return purge;
+    case signal::kExhaustRecirculation:
+        return 0.0;
+    case signal::kIdleAirControl:
+        return 40.0 - 10.0 * warm;
     case signal::kEngineBits:
-        return bit(0, true) + bit(1, rev == 0.0) + bit(2, rev > 0.7) + bit(4, closedLoop, actuator::kLambdaOperation) +
+        return bit(0, true) + bit(1, rev == 0.0) + bit(2, rev > 0.7) +
+               bit(4, closedLoop, actuator::kLambdaOperation) +
                bit(6, purge > 0.0, actuator::kCanisterValve) + bit(7, !in.codes.empty(), actuator::kMilLamp);
     case signal::kRelayBits: {
         const ActuatorState low = held(actuator::kFanLow), high = held(actuator::kFanHigh);
         bool fan = coolant > 88.0;
         if (low != ActuatorState::EcuControl || high != ActuatorState::EcuControl)
             fan = low == ActuatorState::On || high == ActuatorState::On;
-        return bit(0, true, actuator::kFuelPump) + bit(1, fan) + bit(3, false, actuator::kAirConditioning) + bit(4, true) + bit(5, true) +
-               bit(6, true);
+        return bit(0, true, actuator::kFuelPump) + bit(1, fan) + bit(3, false, actuator::kAirConditioning) +
+               bit(4, true) + bit(5, true) + bit(6, true);
     }
     case signal::kFaultBits: {
         double bits = 0.0;
         for (const FaultBit& f : kFaultBits) {
-            const bool lit = std::any_of(in.codes.begin(), in.codes.end(),
-                                         [&](const TroubleCode& c) { return c.code >= f.first && c.code <= f.last; });
+            const bool lit = std::any_of(in.codes.begin(), in.codes.end(), [&](const TroubleCode& c) {
+                return c.code >= f.first && c.code <= f.last;
+            });
             bits += bit(f.bit, lit);
         }
         return bits;
     }
-    case signal::kBaseCylinderCharge: return 78.0 + 110.0 * rev;
-    case signal::kFuelPerDistance: return 0.0;
-    case signal::kBaseInjectionTime: return 2.6 + 2.5 * rev;
-    case signal::kLambdaCorrection: return closedLoop ? 1.0 + 0.03 * lambdaWave : 1.0;
-    case signal::kIdleAirControlTarget: return 40.0 - 10.0 * warm;
-    case signal::kCoolantAtStart: return 20.0;
-    case signal::kLambda2Voltage: return 0.65;
-    case signal::kBaseIgnitionAdvance: return 10.0;
-    case signal::kIdleIgnitionCorrection: return 1.5;
-    case signal::kCanisterPurgeDuty: return purge;
-    case signal::kIdleAdaptation: return in.learned.idleAdaptation;
-    case signal::kCatalystTemperature: return 300.0 + 350.0 * warm;
-    case signal::kAirFuelTarget: return 14.7;
+    case signal::kBaseCylinderCharge:
+        return 78.0 + 110.0 * rev;
+    case signal::kFuelPerDistance:
+        return 0.0;
+    case signal::kBaseInjectionTime:
+        return 2.6 + 2.5 * rev;
+    case signal::kLambdaCorrection:
+        return closedLoop ? 1.0 + 0.03 * lambdaWave : 1.0;
+    case signal::kIdleAirControlTarget:
+        return 40.0 - 10.0 * warm;
+    case signal::kCoolantAtStart:
+        return 20.0;
+    case signal::kLambda2Voltage:
+        return 0.65;
+    case signal::kBaseIgnitionAdvance:
+        return 10.0;
+    case signal::kIdleIgnitionCorrection:
+        return 1.5;
+    case signal::kCanisterPurgeDuty:
+        return purge;
+    case signal::kIdleAdaptation:
+        return in.learned.idleAdaptation;
+    case signal::kCatalystTemperature:
+        return 300.0 + 350.0 * warm;
+    case signal::kAirFuelTarget:
+        return 14.7;
     case signal::kStateBits:
-        return bit(0, warm > 0.9) + bit(1, closedLoop) + bit(2, coolant < 70.0) + bit(5, 300.0 + 350.0 * warm < 400.0) +
-               bit(6, rev > 0.0 && rev < 0.5);
-    case signal::kMisfires1: return 0.0;
-    case signal::kMisfires2: return 0.0;
-    case signal::kMisfires3: return 3.0;
-    case signal::kMisfires4: return 0.0;
-    case signal::kRoughRunning: return 4.0;
-    case signal::kWarmUpCycles: return 12.0;
-    case signal::kDistanceWithMil: return 153.0;
-    case signal::kStartAttempts: return 1.0;
-    case signal::kTimeSinceStart: return std::floor(t);
-    case signal::kAdditiveCorrection: return in.learned.additiveCorrection;
-    case signal::kMultiplicativeCorrection: return in.learned.multiplicativeCorrection;
-    case signal::kVoltageAtStart: return 12.4;
-    default: return 0.0;
+        return bit(0, warm > 0.9) + bit(1, closedLoop) + bit(2, coolant < 70.0) +
+               bit(5, 300.0 + 350.0 * warm < 400.0) + bit(6, rev > 0.0 && rev < 0.5);
+    case signal::kMisfires1:
+        return 0.0;
+    case signal::kMisfires2:
+        return 0.0;
+    case signal::kMisfires3:
+        return 3.0;
+    case signal::kMisfires4:
+        return 0.0;
+    case signal::kRoughRunning:
+        return 4.0;
+    case signal::kWarmUpCycles:
+        return 12.0;
+    case signal::kDistanceWithMil:
+        return 153.0;
+    case signal::kStartAttempts:
+        return 1.0;
+    case signal::kTimeSinceStart:
+        return std::floor(t);
+    case signal::kAdditiveCorrection:
+        return in.learned.additiveCorrection;
+    case signal::kMultiplicativeCorrection:
+        return in.learned.multiplicativeCorrection;
+    case signal::kVoltageAtStart:
+        return 12.4;
+    default:
+        return 0.0;
     }
 }
 

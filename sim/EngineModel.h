@@ -4,10 +4,12 @@
 #include <functional>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // Common identifiers of the engine's signals, named after the entries of the parameter file.
-namespace signal {
+namespace signal
+{
 inline constexpr std::uint16_t kCoolantTemperature = 0x000B;
 inline constexpr std::uint16_t kThrottle = 0x000D;
 inline constexpr std::uint16_t kIgnitionAdvance = 0x000E;
@@ -64,7 +66,8 @@ inline constexpr std::uint16_t kVoltageAtStart = 0x11BD;
 } // namespace signal
 
 // Output codes of the actuators the engine model reacts to.
-namespace actuator {
+namespace actuator
+{
 inline constexpr std::uint8_t kMilLamp = 0x10;
 inline constexpr std::uint8_t kFuelPump = 0x12;
 inline constexpr std::uint8_t kFanLow = 0x13;
@@ -87,13 +90,14 @@ struct TroubleCode {
 // Values the ECU learns while it runs; a reset of adaptations gives back the defaults.
 struct LearnedValues {
     double idleAdaptation = 1.0;
-    double additiveCorrection = 0.0;       // ms
+    double additiveCorrection = 0.0; // ms
     double multiplicativeCorrection = 1.0;
     bool crankshaftAdapted = false;
     bool operator==(const LearnedValues& o) const
     {
         return idleAdaptation == o.idleAdaptation && additiveCorrection == o.additiveCorrection &&
-               multiplicativeCorrection == o.multiplicativeCorrection && crankshaftAdapted == o.crankshaftAdapted;
+               multiplicativeCorrection == o.multiplicativeCorrection &&
+               crankshaftAdapted == o.crankshaftAdapted;
     }
 };
 

@@ -5,7 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // One kind of trouble on the line: a fault of the simulated ECU, or (without a fault) the adapter
 // pulled out for a while.
@@ -23,7 +24,8 @@ std::vector<FaultKind> allFaultKinds();
 // When the next fault is due, counted in request frames, and which one. The kinds come as a
 // shuffled deck, so a run of any length sees them in equal numbers rather than as luck has it;
 // the gaps are drawn uniformly around 1 / rate.
-class FaultPlan {
+class FaultPlan
+{
 public:
     FaultPlan(std::vector<FaultKind> kinds, double rate, std::uint32_t seed);
 

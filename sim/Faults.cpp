@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
-namespace {
+namespace
+{
 
 using kwp::kNegativeResponse;
 constexpr std::uint8_t kFirstJunk = 0x21;
@@ -14,7 +16,8 @@ constexpr int kJunkSpan = 0x5F;
 
 } // namespace
 
-std::optional<std::uint8_t> echoOf(const std::optional<FaultSpec>& fault, std::uint8_t value, bool lastOfFrame)
+std::optional<std::uint8_t> echoOf(const std::optional<FaultSpec>& fault, std::uint8_t value,
+                                   bool lastOfFrame)
 {
     if (!fault)
         return value;
@@ -25,8 +28,8 @@ std::optional<std::uint8_t> echoOf(const std::optional<FaultSpec>& fault, std::u
     return value;
 }
 
-ReplyOnLine replyOnLine(const std::optional<FaultSpec>& fault, const Request& request, Bytes frame, Duration p2,
-                        std::mt19937& rng)
+ReplyOnLine replyOnLine(const std::optional<FaultSpec>& fault, const Request& request, Bytes frame,
+                        Duration p2, std::mt19937& rng)
 {
     ReplyOnLine out;
     out.start = p2;

@@ -11,7 +11,8 @@
 #include <random>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // Per-request misbehaviour, used up by the next request frame the tester starts.
 enum class Fault {
@@ -37,7 +38,8 @@ struct FaultSpec {
 // The faults as steps over what would go on the line; the answer path itself knows none of them.
 
 // The adapter's echo of one tester byte: nothing, the byte, or the byte changed.
-std::optional<std::uint8_t> echoOf(const std::optional<FaultSpec>& fault, std::uint8_t value, bool lastOfFrame);
+std::optional<std::uint8_t> echoOf(const std::optional<FaultSpec>& fault, std::uint8_t value,
+                                   bool lastOfFrame);
 
 // A reply as it goes on the line, relative to the end of the request it answers.
 struct ReplyOnLine {
@@ -50,12 +52,13 @@ struct ReplyOnLine {
     Duration noiseStart{};
     bool silent = false;
 };
-ReplyOnLine replyOnLine(const std::optional<FaultSpec>& fault, const Request& request, Bytes frame, Duration p2,
-                        std::mt19937& rng);
+ReplyOnLine replyOnLine(const std::optional<FaultSpec>& fault, const Request& request, Bytes frame,
+                        Duration p2, std::mt19937& rng);
 
 // Where the next request's fault comes from: a queue of injected faults first, then a random draw
 // or a picker.
-class FaultSource {
+class FaultSource
+{
 public:
     // Called once for every request frame the tester starts; gives its fault, if any.
     using Picker = std::function<std::optional<FaultSpec>()>;

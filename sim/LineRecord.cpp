@@ -1,6 +1,7 @@
 #include "sim/LineRecord.h"
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 LineRecord framesOf(const LineRecord& record)
 {

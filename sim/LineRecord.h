@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // One thing the tester did on the line.
 struct LineEvent {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t kAddressModeMask = 0xC0;
 constexpr std::uint8_t kNoAddresses = 0x00;
@@ -152,15 +154,17 @@ std::string dropText(Drop why, const Bytes& frame)
         return "bad checksum: " + hexByte(frame.back()) + ", the bytes sum to " +
                hexByte(checksum(frame, frame.size() - 1));
     case Drop::HeaderForm:
-        return "header form: the exception address mode (format byte " + hexByte(frame[0]) + ") is not offered";
+        return "header form: the exception address mode (format byte " + hexByte(frame[0]) +
+               ") is not offered";
     case Drop::NoData:
         return "no data bytes";
     case Drop::OtherTarget:
-        return "other target: " + hexByte(frame[1]) + ((frame[0] & kAddressModeMask) == kFunctional
-                                                            ? std::string(", the functional address is 0x33")
-                                                            : std::string(", this unit is 0x11"));
+        return "other target: " + hexByte(frame[1]) +
+               ((frame[0] & kAddressModeMask) == kFunctional ? std::string(", the functional address is 0x33")
+                                                             : std::string(", this unit is 0x11"));
     case Drop::NotFunctional:
-        return "functional address: only StartCommunication, TesterPresent and StopCommunication are answered there";
+        return "functional address: only StartCommunication, TesterPresent and StopCommunication are "
+               "answered there";
     case Drop::NoWakeUp:
         return "StartCommunication without the fast-init wake-up before it";
     case Drop::NoSession:
@@ -218,7 +222,8 @@ std::optional<TimePoint> FrameAssembler::deadline(Duration p4Max) const
     return m_frame->end + p4Max + Duration(1);
 }
 
-bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& precedingBreak, Duration idleBefore)
+bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& precedingBreak,
+                    Duration idleBefore)
 {
     if (!config.requireBreak) {
         if (idleBefore >= config.wakeIdleMin)
@@ -228,7 +233,8 @@ bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& pre
     if (!precedingBreak || !precedingBreak->high)
         return false;
     const LineEvent& br = *precedingBreak;
-    return br.idleBefore >= config.wakeIdleMin && withinTolerance(br.low, config.wakeLow, config.wakeTolerance) &&
+    return br.idleBefore >= config.wakeIdleMin &&
+           withinTolerance(br.low, config.wakeLow, config.wakeTolerance) &&
            withinTolerance(*br.high, config.wakeHigh, config.wakeTolerance);
 }
 

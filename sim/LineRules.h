@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // The K-line's framing and session rules as this unit keeps them: the header forms, the P2 reply
 // delay, the P3 session timeout, the P4 pause between request bytes and the fast-init wake-up.
@@ -58,14 +59,14 @@ struct Request {
 // Why a frame from the tester was not taken; the words go into the trace.
 enum class Drop {
     None,
-    Unfinished,     // a pause over P4max, a break or a closed port before the frame's end
+    Unfinished, // a pause over P4max, a break or a closed port before the frame's end
     BadChecksum,
-    HeaderForm,     // the exception address mode, which the key bytes do not offer
-    NoData,         // a length of zero
-    OtherTarget,    // physically addressed to someone else
-    NotFunctional,  // a service that is not answered at the functional address
-    NoWakeUp,       // StartCommunication without the fast-init pattern before it
-    NoSession,      // any other request outside a session
+    HeaderForm,    // the exception address mode, which the key bytes do not offer
+    NoData,        // a length of zero
+    OtherTarget,   // physically addressed to someone else
+    NotFunctional, // a service that is not answered at the functional address
+    NoWakeUp,      // StartCommunication without the fast-init pattern before it
+    NoSession,     // any other request outside a session
 };
 std::string dropText(Drop why, const Bytes& frame);
 
@@ -85,7 +86,8 @@ Bytes replyFrame(const Request& to, const Bytes& data);
 
 // Assembles the tester's bytes into frames. A frame ends at the length its header gives; a pause
 // longer than P4max before that abandons it, and the next byte starts a new frame.
-class FrameAssembler {
+class FrameAssembler
+{
 public:
     struct Frame {
         Bytes bytes;
@@ -112,11 +114,13 @@ private:
 // The fast-init pattern before StartCommunication: idle, low, high, each within the tolerance where
 // they have a nominal length. `precedingBreak` is the break right before the frame with nothing else
 // from the tester in between; `idleBefore` the quiet line before the frame itself.
-bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& precedingBreak, Duration idleBefore);
+bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& precedingBreak,
+                    Duration idleBefore);
 
 // The diagnostic session: opened by an accepted StartCommunication, held by every request that
 // starts within the limit of the last refresh, ended by StopCommunication, a reset or a timeout.
-class Session {
+class Session
+{
 public:
     void open(TimePoint at)
     {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 void LineWire::reset(TimePoint now)
 {

@@ -8,13 +8,15 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // The tester's side of the line at 10400 baud, between a transport and the model: what the tester
 // writes goes out one byte time after another, each byte reaches the model once it has ended on
 // the line, and the model's bytes come back in the order and at the times they arrive. Not
 // thread-safe: its owner serialises the calls, with `now` never going back.
-class LineWire {
+class LineWire
+{
 public:
     explicit LineWire(AdapterLineEcu& ecu) : m_ecu(ecu) {}
 

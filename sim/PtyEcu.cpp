@@ -12,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
-namespace {
+namespace
+{
 
 std::runtime_error systemError(const std::string& what)
 {

@@ -11,14 +11,16 @@
 #include <string>
 #include <thread>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // The simulated adapter and ECU behind a pseudo-terminal, so that a program opens it as a serial
 // device. Bytes the tester writes arrive at once; they are put on the modelled line back to back
 // from their arrival, and the echo and the answers are written out at their line times.
 // A pseudo-terminal carries no break, so the ECU takes StartCommunication after the idle time alone;
 // a lone 0x00 byte after that idle (a wake-up pulse sent as a byte at a low rate) counts as a break.
-class PtyEcu {
+class PtyEcu
+{
 public:
     // Called on the serving thread when the device appears (its path) or goes (an empty path).
     using DeviceListener = std::function<void(const std::string& path)>;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
-namespace {
+namespace
+{
 
 using kwp::kNegativeResponse;
 using kwp::kStartCommunication;
@@ -208,9 +210,9 @@ void AdapterLineEcu::finishFrameLocked(const FrameAssembler::Frame& frame)
     m_record[pending.recordIndex].valid = true;
     const Request& request = *parsed.request;
     const bool start = request.data[0] == kStartCommunication;
-    const bool inSession = start ? wakeUpAccepted(m_config, pending.precedingBreak,
-                                                  m_record[pending.recordIndex].idleBefore)
-                                 : m_session.activeAt(frame.start, sessionLimitLocked());
+    const bool inSession =
+        start ? wakeUpAccepted(m_config, pending.precedingBreak, m_record[pending.recordIndex].idleBefore)
+              : m_session.activeAt(frame.start, sessionLimitLocked());
     // Reported before the answer, so that a trace lists the request ahead of its reply.
     const Drop why = inSession ? Drop::None : start ? Drop::NoWakeUp : Drop::NoSession;
     notifyFrameLocked(FrameSource::Tester, bytes, frame.start, inSession, dropText(why, bytes));
@@ -224,7 +226,8 @@ void AdapterLineEcu::finishFrameLocked(const FrameAssembler::Frame& frame)
     answerLocked(request, frame, pending);
 }
 
-void AdapterLineEcu::answerLocked(const Request& request, const FrameAssembler::Frame& frame, const Pending& pending)
+void AdapterLineEcu::answerLocked(const Request& request, const FrameAssembler::Frame& frame,
+                                  const Pending& pending)
 {
     const std::uint8_t sid = request.data[0];
     Context ctx;

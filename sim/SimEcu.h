@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // A byte towards the tester and the moment its stop bit ends on the line.
 struct TimedByte {
@@ -31,7 +32,8 @@ struct TimedByte {
 // the tester receives (echo, answers, the adapter's 0x00 after a break) with their arrival times.
 // Events must come in time order. All members are thread-safe; service handlers run under the
 // model's lock and must not call back into it.
-class AdapterLineEcu {
+class AdapterLineEcu
+{
 public:
     // What a service handler sees; `sessionEnds` makes the answer the session's last.
     struct Context {
@@ -47,8 +49,8 @@ public:
     // Every frame the tester ended (taken as a request or not, and why not) and every frame the ECU
     // sends, with the start of its first byte. Called under the model's lock: it may only record or
     // print.
-    using FrameListener =
-        std::function<void(FrameSource, const Bytes& frame, TimePoint start, bool taken, std::string_view whyNot)>;
+    using FrameListener = std::function<void(FrameSource, const Bytes& frame, TimePoint start, bool taken,
+                                             std::string_view whyNot)>;
 
     explicit AdapterLineEcu(EcuConfig config = {});
 
@@ -108,7 +110,8 @@ public:
     std::size_t requestsAnswered() const;
 
     // The ECU's frame for data bytes (short form up to 63, else the length byte).
-    static Bytes buildFrame(const Bytes& data, std::uint8_t source = kEcuAddress, std::uint8_t target = kTesterAddress);
+    static Bytes buildFrame(const Bytes& data, std::uint8_t source = kEcuAddress,
+                            std::uint8_t target = kTesterAddress);
 
 private:
     // What the unit keeps about the frame under way besides its bytes.

@@ -2,7 +2,8 @@
 
 #include "sim/SimPort.h"
 
-namespace ketrel {
+namespace ketrel
+{
 
 std::unique_ptr<SerialPort> makeSimulatedPort()
 {

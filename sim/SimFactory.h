@@ -4,7 +4,8 @@
 
 #include <memory>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // The setup dialog's choice that talks to the simulated adapter and ECU instead of a device.
 inline constexpr const char* kSimPortName = "SIM";

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <string>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 SimPort::SimPort(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu)), m_wire(*m_ecu)
 {
@@ -68,7 +69,8 @@ void SimPort::open()
     {
         std::lock_guard<std::mutex> cancelLock(m_cancelMutex);
         if (m_unplugged)
-            throw SerialOpenError(std::string("Cannot open ") + kSimPortName + ": the device is gone", ENODEV);
+            throw SerialOpenError(std::string("Cannot open ") + kSimPortName + ": the device is gone",
+                                  ENODEV);
         m_dead = false;
     }
     const TimePoint now = Clock::now();

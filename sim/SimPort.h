@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/SerialPort.h"
-#include "sim/SimFactory.h"
 #include "sim/LineWire.h"
 #include "sim/SimEcu.h"
+#include "sim/SimFactory.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,13 +12,15 @@
 #include <mutex>
 #include <optional>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 // The serial port wired to a simulated K-line adapter and ECU, in process and in real time: written
 // bytes go out one byte time after another, the echo and the answers arrive at their line times.
 // Bytes are handed to the model lazily, whenever an operation finds their time has passed. The lamp
 // listener is called with the port's operation lock held: it may only marshal, not use the port.
-class SimPort : public SerialPort {
+class SimPort : public SerialPort
+{
 public:
     explicit SimPort(std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>());
     ~SimPort() override;

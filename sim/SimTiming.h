@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace ketrel::sim {
+namespace ketrel::sim
+{
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;

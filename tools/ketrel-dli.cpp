@@ -13,16 +13,21 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
-void print(FILE* to, const QString& text) { std::fputs(text.toUtf8().constData(), to); }
+void print(FILE* to, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), to);
+}
 
 int usage()
 {
-    print(stderr, QStringLiteral(
-        "usage: ketrel-dli scramble PLAIN OUT     scramble a plain parameter file\n"
-        "       ketrel-dli unscramble DLI OUT     give back the plain text\n"
-        "       ketrel-dli check [--plain] FILE   list every entry and report the first error\n"));
+    print(stderr,
+          QStringLiteral(
+              "usage: ketrel-dli scramble PLAIN OUT     scramble a plain parameter file\n"
+              "       ketrel-dli unscramble DLI OUT     give back the plain text\n"
+              "       ketrel-dli check [--plain] FILE   list every entry and report the first error\n"));
     return 2;
 }
 
@@ -40,9 +45,9 @@ std::optional<Bytes> readAll(const QString& path)
 bool writeAll(const QString& path, const Bytes& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))
-               != static_cast<qint64>(bytes.size())) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size())) {
         print(stderr, QStringLiteral("%1: %2\n").arg(path, file.errorString()));
         return false;
     }
@@ -83,12 +88,13 @@ int check(const Bytes& plain)
     int warned = 0;
     for (int i = 1; i <= parse.table.count(); ++i) {
         const ParameterEntry& e = parse.table.entry(i);
-        QString line = QStringLiteral("%1\trecord %2 (0x%3)\tpos %4\t%5")
-                           .arg(i)
-                           .arg(e.ParamSet)
-                           .arg(QString::number(e.ParamSet == 1 ? kStreamRecord1Id : kStreamRecord2Id, 16).toUpper())
-                           .arg(e.ParamPosition)
-                           .arg(kindText(e));
+        QString line =
+            QStringLiteral("%1\trecord %2 (0x%3)\tpos %4\t%5")
+                .arg(i)
+                .arg(e.ParamSet)
+                .arg(QString::number(e.ParamSet == 1 ? kStreamRecord1Id : kStreamRecord2Id, 16).toUpper())
+                .arg(e.ParamPosition)
+                .arg(kindText(e));
         if (e.ParamKind > kBitFlagLast)
             line += QStringLiteral("\t%1..%2 /%3, %4 dec")
                         .arg(e.ParamMin)
@@ -104,7 +110,8 @@ int check(const Bytes& plain)
     }
     print(stdout, QStringLiteral("%1 entries, %2 warnings\n").arg(parse.table.count()).arg(warned));
     if (parse.error) {
-        print(stderr, QStringLiteral("error at line %1: %2\n").arg(parse.error->line).arg(parse.error->text()));
+        print(stderr,
+              QStringLiteral("error at line %1: %2\n").arg(parse.error->line).arg(parse.error->text()));
         return 1;
     }
     return 0;
@@ -120,12 +127,13 @@ int main(int argc, char** argv)
         return usage();
     const QString command = args.takeFirst();
 
-    if ((command == QLatin1String("scramble") || command == QLatin1String("unscramble")) && args.size() == 2) {
+    if ((command == QLatin1String("scramble") || command == QLatin1String("unscramble")) &&
+        args.size() == 2) {
         const auto in = readAll(args[0]);
         if (!in)
             return 1;
-        const Bytes out = command == QLatin1String("scramble") ? scrambleParameterFile(*in)
-                                                               : unscrambleParameterFile(*in);
+        const Bytes out =
+            command == QLatin1String("scramble") ? scrambleParameterFile(*in) : unscrambleParameterFile(*in);
         return writeAll(args[1], out) ? 0 : 1;
     }
     if (command == QLatin1String("check")) {

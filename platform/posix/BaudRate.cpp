@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 
-namespace ketrel::posix {
+namespace ketrel::posix
+{
 
 int setBaudRate(int fd, int baud)
 {
     if (baud <= 0)
         return EINVAL;
-    struct termios2 tio {};
+    struct termios2 tio {
+    };
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return errno;
     // A zero input field makes the input rate follow the output rate.

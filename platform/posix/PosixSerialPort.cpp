@@ -12,15 +12,17 @@
 #include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
-#include <system_error>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
-namespace ketrel {
+namespace ketrel
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +66,8 @@ void drainEventFd(int fd)
 
 timespec toTimespec(Clock::duration d)
 {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero()));
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, Clock::duration::zero()));
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
     ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
@@ -89,7 +92,8 @@ int applyTermios(int fd, const SerialSettings& s)
     return posix::setBaudRate(fd, s.baudRate);
 }
 
-class PosixSerialPort final : public SerialPort {
+class PosixSerialPort final : public SerialPort
+{
 public:
     PosixSerialPort() : m_cancelFd(makeEventFd()), m_wakeFd(makeEventFd()) {}
 
@@ -126,7 +130,8 @@ public:
         WatcherPause pause(*this);
         const SerialTimeouts t = timeouts();
         const auto start = Clock::now();
-        const auto totalDeadline = start + t.readTotalPerByte * static_cast<long>(count) + t.readTotalConstant;
+        const auto totalDeadline =
+            start + t.readTotalPerByte * static_cast<long>(count) + t.readTotalConstant;
         Clock::time_point intervalDeadline = Clock::time_point::max();
         Bytes out;
         out.reserve(count);
@@ -259,7 +264,8 @@ public:
 private:
     // Keeps the event thread off the fd while input is consumed; afterwards the lamp shows whether
     // bytes still wait, and the thread watches again only when none do.
-    class WatcherPause {
+    class WatcherPause
+    {
     public:
         explicit WatcherPause(PosixSerialPort& port) : m_port(port) { m_port.pauseWatcher(); }
         ~WatcherPause() { m_port.resumeWatcher(); }

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-namespace ketrel {
+namespace ketrel
+{
 
 // A port on a termios device. Timeouts follow SerialTimeouts{} with poll() on a monotonic clock: the
 // read rules that COMMTIMEOUTS give the Win32 backend. The lamp listener is called with

@@ -12,9 +12,9 @@
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QImage>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -40,10 +40,12 @@
 
 using ketrel::SerialSettings;
 
-namespace {
+namespace
+{
 
 // A port that records what the window asks of it; the lamps are driven from the test.
-class FakePort : public ketrel::SerialPort {
+class FakePort : public ketrel::SerialPort
+{
 public:
     void open() override { m_open = true; }
     void close() override { m_open = false; }
@@ -100,7 +102,8 @@ QString shownText(QWidget* w)
     return QString();
 }
 
-class CountMousePresses : public QObject {
+class CountMousePresses : public QObject
+{
 public:
     int presses = 0;
     bool eventFilter(QObject*, QEvent* e) override
@@ -114,15 +117,15 @@ public:
 
 } // namespace
 
-class MineFormTest : public QObject {
+class MineFormTest : public QObject
+{
     Q_OBJECT
 
 private:
     FakePort* m_port = nullptr;
     std::unique_ptr<TMineForm> m_form;
 
-    template <class T>
-    T* control(const char* name)
+    template <class T> T* control(const char* name)
     {
         T* w = m_form->findChild<T*>(QString::fromLatin1(name));
         if (!w)
@@ -402,13 +405,20 @@ private slots:
         QTest::addColumn<int>("x");
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("1") << "ToolButton1" << 8 << "Настройки СОМ порта" << "Установки";
-        QTest::newRow("2") << "ToolButton2" << 50 << "Установить связь с авто" << "Связь";
-        QTest::newRow("3") << "ToolButton3" << 92 << "Разорвать связь с авто" << "";
-        QTest::newRow("4") << "ToolButton4" << 162 << "Открыть панель параметров" << "";
-        QTest::newRow("9") << "ToolButton9" << 204 << "Открыть панель параметров, начать прием потока данных" << "";
-        QTest::newRow("12") << "ToolButton12" << 238 << "Остановить поток данных" << "";
-        QTest::newRow("14") << "ToolButton14" << 745 << "" << "";
+        QTest::newRow("1") << "ToolButton1" << 8 << "Настройки СОМ порта"
+                           << "Установки";
+        QTest::newRow("2") << "ToolButton2" << 50 << "Установить связь с авто"
+                           << "Связь";
+        QTest::newRow("3") << "ToolButton3" << 92 << "Разорвать связь с авто"
+                           << "";
+        QTest::newRow("4") << "ToolButton4" << 162 << "Открыть панель параметров"
+                           << "";
+        QTest::newRow("9") << "ToolButton9" << 204 << "Открыть панель параметров, начать прием потока данных"
+                           << "";
+        QTest::newRow("12") << "ToolButton12" << 238 << "Остановить поток данных"
+                            << "";
+        QTest::newRow("14") << "ToolButton14" << 745 << ""
+                            << "";
     }
 
     void toolBar()
@@ -491,7 +501,8 @@ private slots:
         };
         for (QLabel* lamp : {m_form->ComLed1, m_form->ComLed2}) {
             const QColor c = centre(lamp);
-            QVERIFY2(std::abs(c.red() - c.green()) < 8 && std::abs(c.green() - c.blue()) < 8, qPrintable(c.name()));
+            QVERIFY2(std::abs(c.red() - c.green()) < 8 && std::abs(c.green() - c.blue()) < 8,
+                     qPrintable(c.name()));
         }
         m_port->lamp(ketrel::Lamp::PortOpen, true);
         m_port->lamp(ketrel::Lamp::BytesWaiting, true);
@@ -499,7 +510,8 @@ private slots:
         const QColor port = centre(m_form->ComLed1);
         const QColor receive = centre(m_form->ComLed2);
         QVERIFY2(port.green() > port.red() + 40 && port.green() > port.blue() + 40, qPrintable(port.name()));
-        QVERIFY2(receive.red() > receive.blue() + 60 && receive.green() > receive.blue() + 40, qPrintable(receive.name()));
+        QVERIFY2(receive.red() > receive.blue() + 60 && receive.green() > receive.blue() + 40,
+                 qPrintable(receive.name()));
     }
 
     void dropDownRowsFitTheFont_data()
@@ -515,7 +527,8 @@ private slots:
         auto* box = m_form->findChild<QComboBox*>(name);
         QVERIFY(box);
         if (box->count() == 0)
-            box->addItems({QStringLiteral("UO2"), QStringLiteral("TINJ"), QStringLiteral("Рл. вентилятора низ.")});
+            box->addItems(
+                {QStringLiteral("UO2"), QStringLiteral("TINJ"), QStringLiteral("Рл. вентилятора низ.")});
         box->setCurrentIndex(0);
         box->showPopup();
         QAbstractItemView* view = box->view();
@@ -560,7 +573,9 @@ private slots:
         const struct {
             QWidget* page;
             QPoint free;
-        } spots[] = {{m_form->TabSheet1, {364, 200}}, {m_form->TabSheet2, {300, 452}}, {m_form->TabSheet4, {400, 300}}};
+        } spots[] = {{m_form->TabSheet1, {364, 200}},
+                     {m_form->TabSheet2, {300, 452}},
+                     {m_form->TabSheet4, {400, 300}}};
         for (const auto& s : spots) {
             m_form->PageControl1->setCurrentWidget(s.page);
             QCOMPARE(s.page->grab().toImage().pixelColor(s.free).rgb(), grey.rgb());
@@ -592,7 +607,8 @@ private slots:
         m_form->ValueGrid->setRowCount(200);
         m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
         QTest::qWait(50);
-        for (QScrollBar* bar : {m_form->ValueGrid->verticalScrollBar(), static_cast<QScrollBar*>(m_form->ScrollBar1)}) {
+        for (QScrollBar* bar :
+             {m_form->ValueGrid->verticalScrollBar(), static_cast<QScrollBar*>(m_form->ScrollBar1)}) {
             QStyleOptionSlider opt;
             opt.initFrom(bar);
             opt.subControls = QStyle::SC_All;
@@ -605,13 +621,17 @@ private slots:
             opt.singleStep = bar->singleStep();
             if (bar->orientation() == Qt::Horizontal)
                 opt.state |= QStyle::State_Horizontal;
-            const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
-            const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, bar);
+            const QRect handle =
+                bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+            const QRect groove =
+                bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarAddPage, bar);
             QVERIFY(!handle.isEmpty() && !groove.isEmpty());
             const QImage img = bar->grab().toImage();
             const int h = qGray(img.pixel(handle.center()));
             const int g = qGray(img.pixel(groove.center()));
-            QVERIFY2(g - h >= 40, qPrintable(QStringLiteral("%1: handle %2, groove %3").arg(bar->objectName()).arg(h).arg(g)));
+            QVERIFY2(
+                g - h >= 40,
+                qPrintable(QStringLiteral("%1: handle %2, groove %3").arg(bar->objectName()).arg(h).arg(g)));
         }
     }
 
@@ -637,7 +657,8 @@ private slots:
             }
         }
         // Only the supervision runs: no request goes out, whatever the time.
-        QVERIFY(!m_form->OnlineTimer.isEnabled() && !m_form->DsTimer.isEnabled() && !m_form->GTimer.isEnabled());
+        QVERIFY(!m_form->OnlineTimer.isEnabled() && !m_form->DsTimer.isEnabled() &&
+                !m_form->GTimer.isEnabled());
     }
 
     void listsAndGroups()
@@ -721,7 +742,8 @@ private slots:
     void boldFacesDrawHeavier()
     {
         QFETCH(QString, widget);
-        const QWidget* w = widget == QStringLiteral("MineForm") ? m_form.get() : m_form->findChild<QWidget*>(widget);
+        const QWidget* w =
+            widget == QStringLiteral("MineForm") ? m_form.get() : m_form->findChild<QWidget*>(widget);
         QVERIFY(w);
         const QFont font = w->font();
         QVERIFY(font.bold());
@@ -729,7 +751,8 @@ private slots:
         regular.setBold(false);
         const int boldInk = inkOf(font);
         const int regularInk = inkOf(regular);
-        QVERIFY2(boldInk * 4 >= regularInk * 5, qPrintable(QStringLiteral("%1 vs %2").arg(boldInk).arg(regularInk)));
+        QVERIFY2(boldInk * 4 >= regularInk * 5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(boldInk).arg(regularInk)));
     }
 
     // Two columns of 18-pixel rows without headers, which the user can read but not edit.
@@ -769,7 +792,8 @@ private slots:
             QCOMPARE(plot.right(), 635);
 
             QVERIFY(pixelsNear(image.copy(plot), QColor(255, 128, 128)) > 200);
-            QCOMPARE(pixelsNear(image.copy(QRect(0, 0, plot.left(), image.height())), QColor(255, 128, 128)), 0);
+            QCOMPARE(pixelsNear(image.copy(QRect(0, 0, plot.left(), image.height())), QColor(255, 128, 128)),
+                     0);
             // Labels only left of the plot.
             QVERIFY(darkPixels(image.copy(QRect(0, plot.top(), plot.left(), plot.height()))) > 20);
             QCOMPARE(darkPixels(image.copy(QRect(plot.left(), plot.bottom() + 2, plot.width(),
@@ -822,8 +846,8 @@ private slots:
             QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(300, 120));
             QTest::mouseClick(chart, Qt::RightButton, {}, QPoint(200, 60));
             QTest::mouseDClick(chart, Qt::LeftButton, {}, QPoint(200, 60));
-            QWheelEvent wheel(QPointF(200, 60), chart->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, 120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QWheelEvent wheel(QPointF(200, 60), chart->mapToGlobal(QPointF(200, 60)), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(chart, &wheel);
             QCOMPARE(counter.presses, 0);
             QCOMPARE(chart->leftAxis()->min(), 0.0);

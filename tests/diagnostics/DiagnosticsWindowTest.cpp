@@ -1,10 +1,11 @@
 // Trouble codes and identification through the main window against the simulated adapter and ECU.
 // Needs an X server (DISPLAY, QT_QPA_PLATFORM=xcb).
 
-#include "../support/SimWindow.h"
 #include "tests/support/BoxCloser.h"
 #include "tests/support/Hex.h"
+#include "tests/support/SimWindow.h"
 
+#include "link/KwpServices.h"
 #include "platform/Cp1251.h"
 #include "platform/ErrorGuard.h"
 #include "platform/MessageBoxes.h"
@@ -35,7 +36,8 @@ Q_DECLARE_METATYPE(ketrel::Bytes)
 Q_DECLARE_METATYPE(std::vector<ketrel::Bytes>)
 Q_DECLARE_METATYPE(std::optional<ketrel::Bytes>)
 
-namespace {
+namespace
+{
 
 const QString kSeparator(58, QLatin1Char('-'));
 
@@ -65,10 +67,10 @@ std::vector<Bytes> withoutKeepAlive(std::vector<Bytes> requests)
     return requests;
 }
 
-
 } // namespace
 
-class DiagnosticsWindowTest : public QObject {
+class DiagnosticsWindowTest : public QObject
+{
     Q_OBJECT
 
 private:
@@ -95,11 +97,12 @@ private:
     // Serves 0x1A from the unit's records except for one identifier.
     void replaceIdentification(std::uint8_t id, std::optional<Bytes> answer)
     {
-        m_win->ecu->setService(0x1A, [state = m_win->ecu->sharedState(), id, answer](const Bytes& r, auto& ctx) {
-            if (r.size() == 2 && r[1] == id)
-                return answer;
-            return state->answer(r, ctx.at).reply;
-        });
+        m_win->ecu->setService(0x1A,
+                               [state = m_win->ecu->sharedState(), id, answer](const Bytes& r, auto& ctx) {
+                                   if (r.size() == 2 && r[1] == id)
+                                       return answer;
+                                   return state->answer(r, ctx.at).reply;
+                               });
     }
 
     void writeCodeFile(const QString& text)
@@ -116,7 +119,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_startDir = QDir::currentPath();
         // The window loads its parameter file from the working directory when it is created.
-        QVERIFY(QFile::copy(QStringLiteral(KETREL_DATA_DIR "/tarvo.dli"), m_dir.filePath(QStringLiteral("tarvo.dli"))));
+        QVERIFY(QFile::copy(QStringLiteral(KETREL_DATA_DIR "/tarvo.dli"),
+                            m_dir.filePath(QStringLiteral("tarvo.dli"))));
         // Errors reach the user as they do in the program: a box with the error's text.
         ketrel::installMessageBoxErrorReporter();
     }
@@ -160,14 +164,16 @@ private slots:
         BoxCloser boxes;
 
         form().Button1->click();
-        QCOMPARE(memoLines(form()), (QStringList{kSeparator, QStringLiteral("Количество обноруженных ошибок: 3"),
-                                                 QStringLiteral("P0105 :  Датчик абсолютного давления"),
-                                                 QStringLiteral("P0300 :  Пропуски воспламенения"),
-                                                 QStringLiteral("PC12A : Неизвестная ошибка")}));
+        QCOMPARE(memoLines(form()),
+                 (QStringList{kSeparator, QStringLiteral("Количество обноруженных ошибок: 3"),
+                              QStringLiteral("P0105 :  Датчик абсолютного давления"),
+                              QStringLiteral("P0300 :  Пропуски воспламенения"),
+                              QStringLiteral("PC12A : Неизвестная ошибка")}));
         form().Button2->click();
-        QCOMPARE(memoLines(form()).mid(5), (QStringList{kSeparator, QStringLiteral("Ошибок не обнаружено..")}));
+        QCOMPARE(memoLines(form()).mid(5),
+                 (QStringList{kSeparator, QStringLiteral("Ошибок не обнаружено..")}));
         QCOMPARE(requests(), (std::vector<Bytes>{read, clear, read}));
-        QCOMPARE(form().LastResponse, (Bytes{std::uint8_t(read[0] + 0x40), 0x00}));
+        QCOMPARE(form().LastResponse, (Bytes{ketrel::kwp::positiveResponse(read[0]), 0x00}));
         QVERIFY(boxes.texts.isEmpty());
         QVERIFY(form().LinkUp);
     }
@@ -327,16 +333,18 @@ private slots:
         const Bytes r90{0x1A, 0x90}, r91{0x1A, 0x91}, r92{0x1A, 0x92};
         QTest::newRow("all answered")
             << std::uint8_t(0x99) << std::optional<Bytes>(withText({0x5A, 0x99}, "LAST"))
-            << QStringList{"XTA21099043512345", "SW K3.1.04", "HW 2.0", "KTR-ECU-8V", "15.06.2004", "Ketrel SIM",
-                           "LAST"}
-            << std::vector<Bytes>{r90, r91, r92, {0x1A, 0x94}, {0x1A, 0x97}, {0x1A, 0x98}, {0x1A, 0x99}} << true;
+            << QStringList{"XTA21099043512345", "SW K3.1.04", "HW 2.0", "KTR-ECU-8V",
+                           "15.06.2004",        "Ketrel SIM", "LAST"}
+            << std::vector<Bytes>{r90, r91, r92, {0x1A, 0x94}, {0x1A, 0x97}, {0x1A, 0x98}, {0x1A, 0x99}}
+            << true;
         QTest::newRow("third unanswered")
             << std::uint8_t(0x92) << std::optional<Bytes>()
             << QStringList{"XTA21099043512345", "SW K3.1.04", "old", "old", "old", "old", "old"}
             << std::vector<Bytes>{r90, r91, r92} << false;
         QTest::newRow("first answered 0x50")
             << std::uint8_t(0x90) << std::optional<Bytes>(Bytes{0x50, 0x90, 'A', 'B'})
-            << QStringList{"AB", "old", "old", "old", "old", "old", "old"} << std::vector<Bytes>{r90} << false;
+            << QStringList{"AB", "old", "old", "old", "old", "old", "old"} << std::vector<Bytes>{r90}
+            << false;
     }
     void additionalIdentification()
     {
@@ -346,7 +354,7 @@ private slots:
         QFETCH(std::vector<Bytes>, sent);
         QFETCH(bool, linkUp);
         replaceIdentification(changed, answer);
-        const std::vector<QLineEdit*> edits{form().Edit5, form().Edit6, form().Edit7, form().Edit8,
+        const std::vector<QLineEdit*> edits{form().Edit5, form().Edit6,  form().Edit7, form().Edit8,
                                             form().Edit9, form().Edit10, form().Edit11};
         for (QLineEdit* e : edits)
             e->setText(QStringLiteral("old"));
@@ -372,13 +380,22 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<Bytes>("request");
-        QTest::newRow("ABC padded") << "SpeedButton3" << "Edit6" << "ABC" << spaces({0x3B, 0x91, 'A', 'B', 'C'}, 16);
-        QTest::newRow("25 characters cut") << "SpeedButton1" << "Edit2" << "ABCDEFGHIJKLMNOPQRSTUVWXY"
-                                           << withText({0x3B, 0x90}, "ABCDEFGHIJKLMNOPQRS");
-        QTest::newRow("second field of 0x90") << "SpeedButton2" << "Edit5" << "X" << spaces({0x3B, 0x90, 'X'}, 18);
-        QTest::newRow("empty field") << "SpeedButton8" << "Edit11" << "" << spaces({0x3B, 0x99}, 19);
-        QTest::newRow("Windows-1251") << "SpeedButton5" << "Edit8" << QStringLiteral("ВАЗ")
-                                      << spaces({0x3B, 0x94, 0xC2, 0xC0, 0xC7}, 16);
+        QTest::newRow("ABC padded") << "SpeedButton3"
+                                    << "Edit6"
+                                    << "ABC" << spaces({0x3B, 0x91, 'A', 'B', 'C'}, 16);
+        QTest::newRow("25 characters cut")
+            << "SpeedButton1"
+            << "Edit2"
+            << "ABCDEFGHIJKLMNOPQRSTUVWXY" << withText({0x3B, 0x90}, "ABCDEFGHIJKLMNOPQRS");
+        QTest::newRow("second field of 0x90") << "SpeedButton2"
+                                              << "Edit5"
+                                              << "X" << spaces({0x3B, 0x90, 'X'}, 18);
+        QTest::newRow("empty field") << "SpeedButton8"
+                                     << "Edit11"
+                                     << "" << spaces({0x3B, 0x99}, 19);
+        QTest::newRow("Windows-1251")
+            << "SpeedButton5"
+            << "Edit8" << QStringLiteral("ВАЗ") << spaces({0x3B, 0x94, 0xC2, 0xC0, 0xC7}, 16);
     }
     void writeSendsTheFieldText()
     {
@@ -408,7 +425,9 @@ private slots:
 
     void refusedWriteTakesTheLinkDown()
     {
-        m_win->ecu->setService(0x3B, [](const Bytes&, auto&) -> std::optional<Bytes> { return Bytes{0x50, 0x01}; });
+        m_win->ecu->setService(0x3B, [](const Bytes&, auto&) -> std::optional<Bytes> {
+            return Bytes{0x50, 0x01};
+        });
         BoxCloser boxes;
         form().SpeedButton4->click();
         QCOMPARE(requests().size(), std::size_t(1));

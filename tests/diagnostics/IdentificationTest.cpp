@@ -14,7 +14,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 QString u(const char* utf8)
 {
@@ -42,7 +43,9 @@ void PrintTo(const DisplayCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class IdentificationDisplayTest : public testing::TestWithParam<DisplayCase> {};
+class IdentificationDisplayTest : public testing::TestWithParam<DisplayCase>
+{
+};
 
 TEST_P(IdentificationDisplayTest, ShowsTheResponse)
 {
@@ -54,13 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IdentificationDisplayTest,
     testing::Values(
         DisplayCase{"PartNumber256", D::PartNumber, {0x61, 0x03, 0x00, 0x00, 0x01, 0x00}, u("256")},
-        DisplayCase{"PartNumberHighByteFirst", D::PartNumber, {0x61, 0x03, 0x12, 0x34, 0x56, 0x78}, u("305419896")},
-        DisplayCase{"PartNumberLargest", D::PartNumber, {0x61, 0x03, 0xFF, 0xFF, 0xFF, 0xFF}, u("4294967295")},
+        DisplayCase{
+            "PartNumberHighByteFirst", D::PartNumber, {0x61, 0x03, 0x12, 0x34, 0x56, 0x78}, u("305419896")},
+        DisplayCase{
+            "PartNumberLargest", D::PartNumber, {0x61, 0x03, 0xFF, 0xFF, 0xFF, 0xFF}, u("4294967295")},
         DisplayCase{"PartNumberZero", D::PartNumber, {0x61, 0x03, 0x00, 0x00, 0x00, 0x00}, u("0")},
-        DisplayCase{"PartNumberIgnoresLaterBytes", D::PartNumber, {0x61, 0x03, 0x00, 0x00, 0x01, 0x00, 0x09}, u("256")},
+        DisplayCase{"PartNumberIgnoresLaterBytes",
+                    D::PartNumber,
+                    {0x61, 0x03, 0x00, 0x00, 0x01, 0x00, 0x09},
+                    u("256")},
         DisplayCase{"PartNumberNegativeResponseIsEmpty", D::PartNumber, {0x7F, 0x21, 0x12}, QString()},
         DisplayCase{"PartNumberThreeBytesIsEmpty", D::PartNumber, {0x61, 0x03, 0x00, 0x01, 0x00}, QString()},
-        DisplayCase{"Text17Letters", D::Text, withText({0x5A, 0x90}, "XTA21099043512345"), u("XTA21099043512345")},
+        DisplayCase{"Text17Letters", D::Text, withText({0x5A, 0x90}, "XTA21099043512345"),
+                    u("XTA21099043512345")},
         DisplayCase{"TextEndsAtZeroByte", D::Text, withText({0x5A, 0x90, 'X', 'T', 'A', 0x00}, "21099043512"),
                     u("XTA")},
         DisplayCase{"TextIsWindows1251", D::Text, {0x5A, 0x91, 0xC2, 0xE0, 0xE7, 0xA8}, u("ВазЁ")},
@@ -79,7 +88,9 @@ struct WriteCase {
     const char* body; // the 19 text bytes, Latin-1 for readability
 };
 
-class IdentificationWriteTest : public testing::TestWithParam<WriteCase> {};
+class IdentificationWriteTest : public testing::TestWithParam<WriteCase>
+{
+};
 
 TEST_P(IdentificationWriteTest, SendsNineteenTextBytes)
 {
@@ -104,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentificationWriteTarget, MapsTheEightButtons)
 {
     using F = IdentificationField;
-    const std::pair<F, std::uint8_t> expected[] = {{F::Edit2, 0x90}, {F::Edit5, 0x90},  {F::Edit6, 0x91},
-                                                   {F::Edit7, 0x92}, {F::Edit8, 0x94},  {F::Edit9, 0x97},
+    const std::pair<F, std::uint8_t> expected[] = {{F::Edit2, 0x90},  {F::Edit5, 0x90}, {F::Edit6, 0x91},
+                                                   {F::Edit7, 0x92},  {F::Edit8, 0x94}, {F::Edit9, 0x97},
                                                    {F::Edit10, 0x98}, {F::Edit11, 0x99}};
     for (int n = 1; n <= 8; ++n) {
         const auto target = identificationWriteTarget(n);
@@ -123,7 +134,6 @@ const char* fieldName(IdentificationField field)
                                         "Edit7", "Edit8", "Edit9", "Edit10", "Edit11"};
     return names[static_cast<std::size_t>(field)];
 }
-
 
 // One scripted answer of the simulated ECU, used up by the request it belongs to; a request
 // without one is met with silence. `then` follows the answer on the line unasked.
@@ -147,22 +157,23 @@ SequenceRun run(bool main, std::vector<Answer> answers)
     test::SimLink s;
     auto script = std::make_shared<std::vector<Answer>>(std::move(answers));
     for (std::uint8_t service : {std::uint8_t{0x21}, std::uint8_t{0x1A}, std::uint8_t{0x09}}) {
-        s.ecu->setService(service, [script](const Bytes& request, sim::Ecu::Context& ctx) -> std::optional<Bytes> {
-            for (auto it = script->begin(); it != script->end(); ++it) {
-                if (it->request == request) {
-                    const Answer a = *it;
-                    script->erase(it);
-                    ctx.followUps = a.then;
-                    return a.reply;
-                }
-            }
-            return std::nullopt;
-        });
+        s.ecu->setService(service,
+                          [script](const Bytes& request, sim::Ecu::Context& ctx) -> std::optional<Bytes> {
+                              for (auto it = script->begin(); it != script->end(); ++it) {
+                                  if (it->request == request) {
+                                      const Answer a = *it;
+                                      script->erase(it);
+                                      ctx.followUps = a.then;
+                                      return a.reply;
+                                  }
+                              }
+                              return std::nullopt;
+                          });
     }
     s.link.StreamOn = true;
     SequenceRun r;
-    runIdentificationSequence(main ? mainIdentificationSequence() : additionalIdentificationSequence(), s.link,
-                              [&r](IdentificationField field, const QString& text) {
+    runIdentificationSequence(main ? mainIdentificationSequence() : additionalIdentificationSequence(),
+                              s.link, [&r](IdentificationField field, const QString& text) {
                                   r.shown.push_back(std::string(fieldName(field)) + "=" + text.toStdString());
                               });
     for (const Bytes& request : s.requestsSent())
@@ -197,7 +208,9 @@ void PrintTo(const SequenceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class IdentificationSequenceTest : public testing::TestWithParam<SequenceCase> {};
+class IdentificationSequenceTest : public testing::TestWithParam<SequenceCase>
+{
+};
 
 TEST_P(IdentificationSequenceTest, StepsThroughRequestsAndFields)
 {
@@ -210,7 +223,8 @@ TEST_P(IdentificationSequenceTest, StepsThroughRequestsAndFields)
 }
 
 const std::vector<std::string> kMainRequests = {"21 03", "1A 90", "09 06"};
-const std::vector<std::string> kAdditionalRequests = {"1A 90", "1A 91", "1A 92", "1A 94", "1A 97", "1A 98", "1A 99"};
+const std::vector<std::string> kAdditionalRequests = {"1A 90", "1A 91", "1A 92", "1A 94",
+                                                      "1A 97", "1A 98", "1A 99"};
 
 std::vector<std::string> mainShown(const char* checksum)
 {
@@ -220,28 +234,55 @@ std::vector<std::string> mainShown(const char* checksum)
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdentificationSequenceTest,
     testing::Values(
-        SequenceCase{"MainReadFillsThreeFieldsThenStreamOn", true,
-                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kChecksum}}, kMainRequests,
-                     mainShown("12AB00FF"), true, true},
-        SequenceCase{"MainReadEmptyChecksumStillTurnsStreamOn", true,
+        SequenceCase{"MainReadFillsThreeFieldsThenStreamOn",
+                     true,
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kChecksum}},
+                     kMainRequests,
+                     mainShown("12AB00FF"),
+                     true,
+                     true},
+        SequenceCase{"MainReadEmptyChecksumStillTurnsStreamOn",
+                     true,
                      {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, {0x49, 0x06, 0x01}}},
-                     kMainRequests, mainShown(""), true, true},
-        SequenceCase{"MainReadStrayFrameIsReplacedByTheNext", true,
+                     kMainRequests,
+                     mainShown(""),
+                     true,
+                     true},
+        SequenceCase{"MainReadStrayFrameIsReplacedByTheNext",
+                     true,
                      {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kStray, {kChecksum}}},
-                     kMainRequests, mainShown("12AB00FF"), true, true},
+                     kMainRequests,
+                     mainShown("12AB00FF"),
+                     true,
+                     true},
         // The stray frame is not shown, and no answer after it ends the read with the link down.
-        SequenceCase{"MainReadStrayFrameWithoutFollowerEnds", true,
-                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kStray}}, kMainRequests,
-                     {"Edit1=256", "Edit2=XTA21099043512345"}, false, false},
-        SequenceCase{"MainReadNegativeChecksumUsedAsItStands", true,
-                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, {0x7F, 0x09, 0x11, 0x22}}},
-                     kMainRequests, mainShown("22"), true, true},
+        SequenceCase{"MainReadStrayFrameWithoutFollowerEnds",
+                     true,
+                     {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, kStray}},
+                     kMainRequests,
+                     {"Edit1=256", "Edit2=XTA21099043512345"},
+                     false,
+                     false},
+        SequenceCase{
+            "MainReadNegativeChecksumUsedAsItStands",
+            true,
+            {{{0x21, 0x03}, kPartNumber}, {{0x1A, 0x90}, kVin}, {{0x09, 0x06}, {0x7F, 0x09, 0x11, 0x22}}},
+            kMainRequests,
+            mainShown("22"),
+            true,
+            true},
         // Silence: the exchange's second attempt, then the link is down and the read ends.
         SequenceCase{"MainReadUnansweredEnds", true, {}, {"21 03", "21 03"}, {}, false, false},
         // Shown first, then the link found down ends the sequence before the next request.
-        SequenceCase{"MainReadUnexpectedAnswerShownThenEnds", true,
-                     {{{0x21, 0x03}, {0x50, 0x03, 0x00, 0x00, 0x00, 0x07}}}, {"21 03"}, {"Edit1=7"}, false, false},
-        SequenceCase{"AdditionalReadAllSeven", false,
+        SequenceCase{"MainReadUnexpectedAnswerShownThenEnds",
+                     true,
+                     {{{0x21, 0x03}, {0x50, 0x03, 0x00, 0x00, 0x00, 0x07}}},
+                     {"21 03"},
+                     {"Edit1=7"},
+                     false,
+                     false},
+        SequenceCase{"AdditionalReadAllSeven",
+                     false,
                      {{{0x1A, 0x90}, text(0x90, "A")},
                       {{0x1A, 0x91}, text(0x91, "B")},
                       {{0x1A, 0x92}, text(0x92, "C")},
@@ -250,9 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x1A, 0x98}, text(0x98, "F")},
                       {{0x1A, 0x99}, text(0x99, "G")}},
                      kAdditionalRequests,
-                     {"Edit5=A", "Edit6=B", "Edit7=C", "Edit8=D", "Edit9=E", "Edit10=F", "Edit11=G"}, true, true},
+                     {"Edit5=A", "Edit6=B", "Edit7=C", "Edit8=D", "Edit9=E", "Edit10=F", "Edit11=G"},
+                     true,
+                     true},
         // A refusal keeps the link, its text is shown and the read goes on.
-        SequenceCase{"AdditionalReadRefusalShownAndGoesOn", false,
+        SequenceCase{"AdditionalReadRefusalShownAndGoesOn",
+                     false,
                      {{{0x1A, 0x90}, {0x7F, 0x1A, 0x31}},
                       {{0x1A, 0x91}, text(0x91, "B")},
                       {{0x1A, 0x92}, text(0x92, "C")},
@@ -261,13 +305,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0x1A, 0x98}, text(0x98, "F")},
                       {{0x1A, 0x99}, text(0x99, "G")}},
                      kAdditionalRequests,
-                     {"Edit5=1", "Edit6=B", "Edit7=C", "Edit8=D", "Edit9=E", "Edit10=F", "Edit11=G"}, true, true},
-        SequenceCase{"AdditionalReadUnansweredThirdLeavesTheRest", false,
-                     {{{0x1A, 0x90}, text(0x90, "A")}, {{0x1A, 0x91}, text(0x91, "B")}, {{0x1A, 0x94}, text(0x94, "D")}},
-                     {"1A 90", "1A 91", "1A 92", "1A 92"}, {"Edit5=A", "Edit6=B"}, false, false},
-        SequenceCase{"AdditionalReadUnexpectedFirstAnswerShownThenEnds", false,
-                     {{{0x1A, 0x90}, {0x50, 0x90, 'Q'}}, {{0x1A, 0x91}, text(0x91, "B")}}, {"1A 90"}, {"Edit5=Q"},
-                     false, true}),
+                     {"Edit5=1", "Edit6=B", "Edit7=C", "Edit8=D", "Edit9=E", "Edit10=F", "Edit11=G"},
+                     true,
+                     true},
+        SequenceCase{"AdditionalReadUnansweredThirdLeavesTheRest",
+                     false,
+                     {{{0x1A, 0x90}, text(0x90, "A")},
+                      {{0x1A, 0x91}, text(0x91, "B")},
+                      {{0x1A, 0x94}, text(0x94, "D")}},
+                     {"1A 90", "1A 91", "1A 92", "1A 92"},
+                     {"Edit5=A", "Edit6=B"},
+                     false,
+                     false},
+        SequenceCase{"AdditionalReadUnexpectedFirstAnswerShownThenEnds",
+                     false,
+                     {{{0x1A, 0x90}, {0x50, 0x90, 'Q'}}, {{0x1A, 0x91}, text(0x91, "B")}},
+                     {"1A 90"},
+                     {"Edit5=Q"},
+                     false,
+                     true}),
     [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
 } // namespace

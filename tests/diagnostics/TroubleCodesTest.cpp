@@ -14,7 +14,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 QString u(const char* utf8)
 {
@@ -55,7 +56,9 @@ void PrintTo(const ListingCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TroubleCodeListingTest : public testing::TestWithParam<ListingCase> {};
+class TroubleCodeListingTest : public testing::TestWithParam<ListingCase>
+{
+};
 
 TEST_P(TroubleCodeListingTest, GivesTheLinesOfOneRead)
 {
@@ -71,50 +74,116 @@ using O = TroubleCodeOutcome;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TroubleCodeListingTest,
     testing::Values(
-        ListingCase{"CountZero", {0x58, 0x00}, V::ObdFull, kCleanFile, O::NoCodes,
+        ListingCase{"CountZero",
+                    {0x58, 0x00},
+                    V::ObdFull,
+                    kCleanFile,
+                    O::NoCodes,
                     {kSep, u("Ошибок не обнаружено..")}},
         ListingCase{"EmptyResponse", {}, V::ObdFull, kCleanFile, O::NotConfirmed, {}},
-        ListingCase{"OtherService", {0x50, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, kCleanFile, O::NotConfirmed, {}},
+        ListingCase{
+            "OtherService", {0x50, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, kCleanFile, O::NotConfirmed, {}},
         // A service byte alone holds no count to read.
         ListingCase{"ServiceByteOnly", {0x58}, V::ObdFull, kCleanFile, O::NotConfirmed, {}},
-        ListingCase{"TwoCodesObdFull", {0x58, 0x02, 0x01, 0x05, 0x20, 0x03, 0x00, 0x60}, V::ObdFull, kCleanFile,
-                    O::CodesListed, {kSep, count(2), u("P0105 :  Датчик"), u("P0300 :  Пропуски")}},
-        ListingCase{"TwoCodesKorea", {0x58, 0x02, 0x01, 0x05, 0x20, 0x03, 0x00, 0x60}, V::Korea, kCleanFile,
-                    O::CodesListed, {kSep, count(2), u("P0105 :  Датчик"), unknown("0060")}},
-        ListingCase{"NegativeResponseAcceptedButHoldsNoRecord", {0x7F, 0x18, 0x12}, V::ObdFull, kCleanFile,
-                    O::CodesListed, {kSep, count(0x18)}},
+        ListingCase{"TwoCodesObdFull",
+                    {0x58, 0x02, 0x01, 0x05, 0x20, 0x03, 0x00, 0x60},
+                    V::ObdFull,
+                    kCleanFile,
+                    O::CodesListed,
+                    {kSep, count(2), u("P0105 :  Датчик"), u("P0300 :  Пропуски")}},
+        ListingCase{"TwoCodesKorea",
+                    {0x58, 0x02, 0x01, 0x05, 0x20, 0x03, 0x00, 0x60},
+                    V::Korea,
+                    kCleanFile,
+                    O::CodesListed,
+                    {kSep, count(2), u("P0105 :  Датчик"), unknown("0060")}},
+        ListingCase{"NegativeResponseAcceptedButHoldsNoRecord",
+                    {0x7F, 0x18, 0x12},
+                    V::ObdFull,
+                    kCleanFile,
+                    O::CodesListed,
+                    {kSep, count(0x18)}},
         // Korea's record needs only its code bytes in the response, not its two trailing bytes.
-        ListingCase{"CountBeyondResponseObdFull", {0x58, 0x03, 0x01, 0x05, 0x00, 0x03}, V::ObdFull, kCleanFile,
-                    O::CodesListed, {kSep, count(3), u("P0105 :  Датчик")}},
-        ListingCase{"CountBeyondResponseKorea", {0x59, 0x03, 0x01, 0x05, 0x00, 0x00, 0x03, 0x00}, V::Korea,
-                    kCleanFile, O::CodesListed,
+        ListingCase{"CountBeyondResponseObdFull",
+                    {0x58, 0x03, 0x01, 0x05, 0x00, 0x03},
+                    V::ObdFull,
+                    kCleanFile,
+                    O::CodesListed,
+                    {kSep, count(3), u("P0105 :  Датчик")}},
+        ListingCase{"CountBeyondResponseKorea",
+                    {0x59, 0x03, 0x01, 0x05, 0x00, 0x00, 0x03, 0x00},
+                    V::Korea,
+                    kCleanFile,
+                    O::CodesListed,
                     {kSep, count(3), u("P0105 :  Датчик"), u("P0300 :  Пропуски")}},
-        ListingCase{"TwoMatchesInFileOrder", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull,
-                    "P0105 - Первый\r\nP0200 - Другой\r\nP0105 - Второй\r\n", O::CodesListed,
+        ListingCase{"TwoMatchesInFileOrder",
+                    {0x58, 0x01, 0x01, 0x05, 0x00},
+                    V::ObdFull,
+                    "P0105 - Первый\r\nP0200 - Другой\r\nP0105 - Второй\r\n",
+                    O::CodesListed,
                     {kSep, count(1), u("P0105 :  Первый"), u("P0105 :  Второй")}},
         // The search for the space crosses the line end and takes the next entry's text.
-        ListingCase{"MatchInsideAnotherDescription", {0x58, 0x01, 0x03, 0x00, 0x00}, V::ObdFull,
-                    "P0105 - см. 0300\r\nP0300 - Пропуски\r\n", O::CodesListed,
+        ListingCase{"MatchInsideAnotherDescription",
+                    {0x58, 0x01, 0x03, 0x00, 0x00},
+                    V::ObdFull,
+                    "P0105 - см. 0300\r\nP0300 - Пропуски\r\n",
+                    O::CodesListed,
                     {kSep, count(1), u("P0300 :  - Пропуски"), u("P0300 :  Пропуски")}},
-        ListingCase{"OverlappingPlacesEachCount", {0x58, 0x01, 0x00, 0x00, 0x00}, V::ObdFull, "00000 - x\r\n",
-                    O::CodesListed, {kSep, count(1), u("P0000 :  x"), u("P0000 :  x")}},
-        ListingCase{"LowerCaseDoesNotMatch", {0x58, 0x01, 0x01, 0xAB, 0x00}, V::ObdFull, "P01ab - Датчик\r\n",
-                    O::CodesListed, {kSep, count(1), unknown("01AB")}},
-        ListingCase{"EmptyFile", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, "", O::CodesListed,
+        ListingCase{"OverlappingPlacesEachCount",
+                    {0x58, 0x01, 0x00, 0x00, 0x00},
+                    V::ObdFull,
+                    "00000 - x\r\n",
+                    O::CodesListed,
+                    {kSep, count(1), u("P0000 :  x"), u("P0000 :  x")}},
+        ListingCase{"LowerCaseDoesNotMatch",
+                    {0x58, 0x01, 0x01, 0xAB, 0x00},
+                    V::ObdFull,
+                    "P01ab - Датчик\r\n",
+                    O::CodesListed,
+                    {kSep, count(1), unknown("01AB")}},
+        ListingCase{"EmptyFile",
+                    {0x58, 0x01, 0x01, 0x05, 0x00},
+                    V::ObdFull,
+                    "",
+                    O::CodesListed,
                     {kSep, count(1), unknown("0105")}},
-        ListingCase{"ThreeByteFile", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, "010", O::CodesListed,
+        ListingCase{"ThreeByteFile",
+                    {0x58, 0x01, 0x01, 0x05, 0x00},
+                    V::ObdFull,
+                    "010",
+                    O::CodesListed,
                     {kSep, count(1), unknown("0105")}},
-        ListingCase{"LetterIsAlwaysP", {0x58, 0x01, 0xC1, 0x2A, 0x00}, V::ObdFull, "", O::CodesListed,
+        ListingCase{"LetterIsAlwaysP",
+                    {0x58, 0x01, 0xC1, 0x2A, 0x00},
+                    V::ObdFull,
+                    "",
+                    O::CodesListed,
                     {kSep, count(1), unknown("C12A")}},
-        ListingCase{"UpperCaseHexMatches", {0x58, 0x01, 0xC1, 0x2A, 0x00}, V::ObdFull, "PC12A - Цепь\r\n",
-                    O::CodesListed, {kSep, count(1), u("PC12A :  Цепь")}},
+        ListingCase{"UpperCaseHexMatches",
+                    {0x58, 0x01, 0xC1, 0x2A, 0x00},
+                    V::ObdFull,
+                    "PC12A - Цепь\r\n",
+                    O::CodesListed,
+                    {kSep, count(1), u("PC12A :  Цепь")}},
         // Where the file ends first, the description is what the file still holds.
-        ListingCase{"CodeAtEndOfFile", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, "xx0105", O::CodesListed,
+        ListingCase{"CodeAtEndOfFile",
+                    {0x58, 0x01, 0x01, 0x05, 0x00},
+                    V::ObdFull,
+                    "xx0105",
+                    O::CodesListed,
                     {kSep, count(1), u("P0105 : ")}},
-        ListingCase{"NoSpaceAfterCode", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, "0105 -Датчик\r\n",
-                    O::CodesListed, {kSep, count(1), u("P0105 : ")}},
-        ListingCase{"NoLineEndAfterDescription", {0x58, 0x01, 0x01, 0x05, 0x00}, V::ObdFull, "0105 - Датчик\r",
-                    O::CodesListed, {kSep, count(1), u("P0105 :  Датчик\r")}}),
+        ListingCase{"NoSpaceAfterCode",
+                    {0x58, 0x01, 0x01, 0x05, 0x00},
+                    V::ObdFull,
+                    "0105 -Датчик\r\n",
+                    O::CodesListed,
+                    {kSep, count(1), u("P0105 : ")}},
+        ListingCase{"NoLineEndAfterDescription",
+                    {0x58, 0x01, 0x01, 0x05, 0x00},
+                    V::ObdFull,
+                    "0105 - Датчик\r",
+                    O::CodesListed,
+                    {kSep, count(1), u("P0105 :  Датчик\r")}}),
     [](const testing::TestParamInfo<ListingCase>& p) { return std::string(p.param.name); });
 
 TEST(TroubleCodeListing, GroupsLinesByRecordForRepaintAfterEach)
@@ -135,7 +204,9 @@ struct VariantCase {
     std::size_t recordLength;
 };
 
-class TroubleCodeVariantTest : public testing::TestWithParam<VariantCase> {};
+class TroubleCodeVariantTest : public testing::TestWithParam<VariantCase>
+{
+};
 
 TEST_P(TroubleCodeVariantTest, ChoiceGivesRequestsAndRecordLength)
 {
@@ -147,13 +218,15 @@ TEST_P(TroubleCodeVariantTest, ChoiceGivesRequestsAndRecordLength)
     EXPECT_EQ(troubleCodeRecordLength(variant), c.recordLength);
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, TroubleCodeVariantTest,
-                         testing::Values(VariantCase{0, V::ObdFull, {0x18, 0x00, 0x00, 0x00}, {0x14, 0x00, 0x00}, 3},
-                                         VariantCase{1, V::Korea, {0x19, 0xDA, 0xFF, 0x00}, {0x14, 0xFF, 0x00}, 4},
-                                         VariantCase{2, V::ObdFull, {0x18, 0x00, 0x00, 0x00}, {0x14, 0x00, 0x00}, 3},
-                                         VariantCase{-1, V::ObdFull, {0x18, 0x00, 0x00, 0x00}, {0x14, 0x00, 0x00}, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Items, TroubleCodeVariantTest,
+    testing::Values(VariantCase{0, V::ObdFull, {0x18, 0x00, 0x00, 0x00}, {0x14, 0x00, 0x00}, 3},
+                    VariantCase{1, V::Korea, {0x19, 0xDA, 0xFF, 0x00}, {0x14, 0xFF, 0x00}, 4},
+                    VariantCase{2, V::ObdFull, {0x18, 0x00, 0x00, 0x00}, {0x14, 0x00, 0x00}, 3},
+                    VariantCase{-1, V::ObdFull, {0x18, 0x00, 0x00, 0x00}, {0x14, 0x00, 0x00}, 3}));
 
-class TroubleCodeFileTest : public testing::Test {
+class TroubleCodeFileTest : public testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
@@ -207,7 +280,8 @@ TEST_F(TroubleCodeFileTest, MissingFileRaisesAnErrorNamingIt)
 }
 
 // The sample file that comes with the program.
-class SampleTroubleCodeFile : public testing::Test {
+class SampleTroubleCodeFile : public testing::Test
+{
 protected:
     void SetUp() override { m_bytes = readTroubleCodeFile(QStringLiteral(KETREL_DATA_DIR "/errors.txt")); }
     Bytes m_bytes;
@@ -231,7 +305,8 @@ TEST_F(SampleTroubleCodeFile, HoldsCleanEntriesOnly)
 
 TEST_F(SampleTroubleCodeFile, ExplainsEveryCodeTheSimulatedUnitStores)
 {
-    const Bytes simulated[] = {{0x01, 0x02}, {0x01, 0x17}, {0x03, 0x00}, {0x03, 0x35}, {0x05, 0x05}, {0x16, 0x02}};
+    const Bytes simulated[] = {{0x01, 0x02}, {0x01, 0x17}, {0x03, 0x00},
+                               {0x03, 0x35}, {0x05, 0x05}, {0x16, 0x02}};
     for (const Bytes& code : simulated) {
         const QStringList lines = troubleCodeDescriptionLines(code[0], code[1], m_bytes);
         const QString prefix = u("P") + troubleCodeText(code[0], code[1]) + u(" :  ");

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using ketrel::Bytes;
 using ketrel::test::EcuSimProcess;
 
-namespace {
+namespace
+{
 
 // A request frame as the line carries it, written out here rather than taken from the codec.
 Bytes requestFrame(const Bytes& data)

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         const std::vector<std::uint8_t> got = line.ConsumeBytes<std::uint8_t>(give);
         Event e;
         e.count = count;
-        e.seen.assign(got.begin(), got.begin() + std::min(got.size(), count));
+        e.seen.assign(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), count)));
         events.push_back(std::move(e));
         return Bytes(got.begin(), got.end());
     };

@@ -127,7 +127,10 @@ enum class Call { StreamOff, StreamOn, Request, Receive, Update, Show, LinkReady
 class FuzzedSession : public Session
 {
 public:
-    FuzzedSession(const IdentificationSequence& sequence, FuzzedUnit& unit) : m_sequence(sequence), m_unit(unit) {}
+    FuzzedSession(const IdentificationSequence& sequence, FuzzedUnit& unit)
+        : m_sequence(sequence), m_unit(unit)
+    {
+    }
 
     // Written by the const queries too: every call counts.
     mutable std::vector<Call> calls;
@@ -183,8 +186,9 @@ private:
 void checkSequence(const IdentificationSequence& sequence, FuzzedUnit& unit)
 {
     FuzzedSession session(sequence, unit);
-    runIdentificationSequence(sequence, session,
-                              [&session](IdentificationField field, const QString& text) { session.show(field, text); });
+    runIdentificationSequence(sequence, session, [&session](IdentificationField field, const QString& text) {
+        session.show(field, text);
+    });
     const std::vector<Call>& calls = session.calls;
 
     // Every step either shows its answer or ends the run; the stream comes back only after the last.

@@ -59,7 +59,7 @@ void checkValue(const ParameterEntry& e, const Bytes& data, const QString& text,
     try {
         value = textToNumber(text, separator);
     } catch (const ConvertError&) {
-        FUZZ_CHECK(!"a decoded value does not read back as a number");
+        FUZZ_CHECK(false && "a decoded value does not read back as a number");
     }
     if (e.ParamDecimals < -3 || e.ParamDecimals > 15)
         return;
@@ -142,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const Bytes response = in.rest();
     const Bytes data = recordDataOf(response);
     FUZZ_CHECK(data.size() == (response.size() > 2 ? response.size() - 2 : 0));
-    FUZZ_CHECK(
-        std::equal(data.begin(), data.end(), response.begin() + std::min<std::size_t>(2, response.size())));
+    FUZZ_CHECK(std::equal(data.begin(), data.end(),
+                          response.begin() +
+                              std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(response.size()))));
     constexpr std::uint8_t kReadDataPositive = kwp::positiveResponse(kwp::kReadDataByLocalIdentifier);
     FUZZ_CHECK(isPositiveRecordResponse(response) == (!response.empty() && response[0] == kReadDataPositive));
 

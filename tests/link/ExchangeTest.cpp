@@ -166,9 +166,9 @@ TEST(Silence, TenReadsThenBothFlagsFalseAndNoMessage)
 struct FaultCase {
     const char* name;
     Fault fault;
-    Bytes response;      // what ZaprosECU gives back
-    std::size_t frames;  // request frames on the line: 2 when a second attempt followed
-    bool linkUp;         // LinkUp and StreamOn after
+    Bytes response;     // what ZaprosECU gives back
+    std::size_t frames; // request frames on the line: 2 when a second attempt followed
+    bool linkUp;        // LinkUp and StreamOn after
     int checksumMessages;
 };
 
@@ -201,7 +201,8 @@ TEST_P(FaultyAnswer, EndsTheAttemptAsItShould)
     EXPECT_EQ(bench.link.checksumMessages, c.checksumMessages);
     EXPECT_EQ(bench.link.messagesOffUiThread, 0);
     if (c.checksumMessages > 0 && record.size() == 2) {
-        EXPECT_GE(record[1].start, bench.link.lastMessageClosed) << "the worker went on before the box was closed";
+        EXPECT_GE(record[1].start, bench.link.lastMessageClosed)
+            << "the worker went on before the box was closed";
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <string>
 
-namespace ketrel::kwp {
-namespace {
+namespace ketrel::kwp
+{
+namespace
+{
 
 using K = Response::Kind;
 
@@ -25,7 +27,9 @@ void PrintTo(const AnswerCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ResponseTest : public testing::TestWithParam<AnswerCase> {};
+class ResponseTest : public testing::TestWithParam<AnswerCase>
+{
+};
 
 TEST_P(ResponseTest, ParsedOnceAndJudgedByOneRule)
 {
@@ -41,9 +45,22 @@ TEST_P(ResponseTest, ParsedOnceAndJudgedByOneRule)
 INSTANTIATE_TEST_SUITE_P(
     Answers, ResponseTest,
     testing::Values(
-        AnswerCase{"Positive", {0x61, 0xF0, 0x12}, kReadDataByLocalIdentifier, K::Positive, 0x21, 0, {0xF0, 0x12}, true},
+        AnswerCase{"Positive",
+                   {0x61, 0xF0, 0x12},
+                   kReadDataByLocalIdentifier,
+                   K::Positive,
+                   0x21,
+                   0,
+                   {0xF0, 0x12},
+                   true},
         AnswerCase{"PositiveWithoutData", {0x7E}, kTesterPresent, K::Positive, 0x3E, 0, {}, true},
-        AnswerCase{"StartCommunication", {0xC1, 0x6B, 0x8F}, kStartCommunication, K::Positive, 0x81, 0, {0x6B, 0x8F},
+        AnswerCase{"StartCommunication",
+                   {0xC1, 0x6B, 0x8F},
+                   kStartCommunication,
+                   K::Positive,
+                   0x81,
+                   0,
+                   {0x6B, 0x8F},
                    true},
         AnswerCase{"Refused", {0x7F, 0x11, 0x12}, kEcuReset, K::Negative, 0x11, 0x12, {}, true},
         // A refusal of another service is still an answer: the ECU is in session.

@@ -1,6 +1,6 @@
 // Link management and the record definitions, through the window on the simulated adapter and ECU.
-#include "tests/support/SimWindow.h"
 #include "tests/support/BoxCloser.h"
+#include "tests/support/SimWindow.h"
 
 #include "livedata/RecordDefinitions.h"
 #include "platform/ErrorGuard.h"
@@ -30,27 +30,27 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<ketrel::Bytes>)
 
-namespace QTest {
-template <>
-char* toString(const ketrel::Bytes& bytes)
+namespace QTest
+{
+template <> char* toString(const ketrel::Bytes& bytes)
 {
     QByteArray text;
     for (std::uint8_t b : bytes)
         text += QByteArray::number(b, 16).rightJustified(2, '0') + ' ';
     return qstrdup(text.trimmed().constData());
 }
-template <>
-char* toString(const std::vector<ketrel::Bytes>& requests)
+template <> char* toString(const std::vector<ketrel::Bytes>& requests)
 {
     QByteArray text;
     for (const ketrel::Bytes& r : requests)
-        text += '[' + QByteArray::number(qulonglong(r.size())) + " bytes: " +
-                QByteArray(toString(r)).left(24) + "] ";
+        text += '[' + QByteArray::number(qulonglong(r.size())) +
+                " bytes: " + QByteArray(toString(r)).left(24) + "] ";
     return qstrdup(text.constData());
 }
 } // namespace QTest
 
-namespace {
+namespace
+{
 
 constexpr int kObdFull = 0;
 constexpr int kKorea = 1;
@@ -110,12 +110,14 @@ struct Toolbar {
 
 Toolbar toolbarOf(const SimWindow& w)
 {
-    return {w.form->ToolButton2->isEnabled(), w.form->ToolButton3->isEnabled(), w.form->OnlineTimer.isEnabled()};
+    return {w.form->ToolButton2->isEnabled(), w.form->ToolButton3->isEnabled(),
+            w.form->OnlineTimer.isEnabled()};
 }
 
 } // namespace
 
-class LinkWindowTest : public QObject {
+class LinkWindowTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -160,11 +162,12 @@ void LinkWindowTest::connectSendsDefinitionsOnlyForKorea_data()
     const Bytes second = ketrel::StreamDefinition2();
     const std::vector<Bytes> korea{{0x81}, first, second};
     QTest::newRow("Obd full") << kObdFull << std::optional<Bytes>() << std::vector<Bytes>{{0x81}} << true;
-    QTest::newRow("Korea, rejected") << kKorea << std::optional<Bytes>(Bytes{0x7F, 0x2C, 0x11}) << korea << true;
+    QTest::newRow("Korea, rejected") << kKorea << std::optional<Bytes>(Bytes{0x7F, 0x2C, 0x11}) << korea
+                                     << true;
     QTest::newRow("Korea, accepted") << kKorea << std::optional<Bytes>(Bytes{0x6C, 0xF0}) << korea << true;
     // The worker tries twice and drops the link; the second definition finds the port closed.
-    QTest::newRow("Korea, unanswered") << kKorea << std::optional<Bytes>() << std::vector<Bytes>{{0x81}, first, first}
-                                       << false;
+    QTest::newRow("Korea, unanswered")
+        << kKorea << std::optional<Bytes>() << std::vector<Bytes>{{0x81}, first, first} << false;
 }
 
 void LinkWindowTest::connectSendsDefinitionsOnlyForKorea()
@@ -284,7 +287,8 @@ void LinkWindowTest::portThatCannotBeOpened()
     form.ToolButton2->click();
 
     QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts[0].startsWith(QStringLiteral("Unable to open com port")), qPrintable(boxes.texts[0]));
+    QVERIFY2(boxes.texts[0].startsWith(QStringLiteral("Unable to open com port")),
+             qPrintable(boxes.texts[0]));
     QVERIFY(!form.ComPort->isOpen());
     QVERIFY(!form.LinkUp);
     QVERIFY(form.ConnTimer.isEnabled());
@@ -577,7 +581,8 @@ void LinkWindowTest::adaptationDefinitions_data()
     QTest::addColumn<bool>("online");
     QTest::addColumn<std::vector<Bytes>>("expected");
     QTest::newRow("Korea, link up") << kKorea << true
-                                    << std::vector<Bytes>{ketrel::AdaptDefinition1(), ketrel::AdaptDefinition2()};
+                                    << std::vector<Bytes>{ketrel::AdaptDefinition1(),
+                                                          ketrel::AdaptDefinition2()};
     QTest::newRow("Obd full") << kObdFull << true << std::vector<Bytes>{};
     QTest::newRow("link down") << kKorea << false << std::vector<Bytes>{};
 }

@@ -6,7 +6,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 const QChar kComma(QLatin1Char(','));
 
@@ -17,8 +18,8 @@ TEST(ChartScale, StepIsOneTwoOrFiveTimesAPowerOfTen)
         int intervals;
         double step;
     } cases[] = {
-        {255, 7, 50},   {1, 7, 0.2},  {2040, 7, 500}, {10, 10, 1},   {10, 5, 2},
-        {10, 4, 5},     {10, 1, 10},  {0.001, 7, 0.0002}, {1e6, 3, 5e5}, {0, 7, 1},
+        {255, 7, 50}, {1, 7, 0.2}, {2040, 7, 500},     {10, 10, 1},   {10, 5, 2},
+        {10, 4, 5},   {10, 1, 10}, {0.001, 7, 0.0002}, {1e6, 3, 5e5}, {0, 7, 1},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(roundStep(c.span, c.intervals), c.step) << c.span << " in " << c.intervals;
@@ -57,16 +58,11 @@ TEST(ChartScale, LabelTextsUseTheSeparatorAndNoSpareDigits)
         QChar separator;
         const char* text;
     } cases[] = {
-        {0.2, 0.2, kComma, "0,2"},
-        {0.2, 0.2, QLatin1Char('.'), "0.2"},
-        {-1.4, 0.2, kComma, "-1,4"},
-        {1, 0.2, kComma, "1"},
-        {8000, 500, kComma, "8000"},
-        {0.1 + 0.2, 0.1, kComma, "0,3"},
-        {-0.0, 0.5, kComma, "0"},
-        {-1e-17, 0.2, kComma, "0"},
-        {1e6, 5e5, kComma, "1000000"},
-        {0.0006, 0.0002, kComma, "0,0006"},
+        {0.2, 0.2, kComma, "0,2"},     {0.2, 0.2, QLatin1Char('.'), "0.2"},
+        {-1.4, 0.2, kComma, "-1,4"},   {1, 0.2, kComma, "1"},
+        {8000, 500, kComma, "8000"},   {0.1 + 0.2, 0.1, kComma, "0,3"},
+        {-0.0, 0.5, kComma, "0"},      {-1e-17, 0.2, kComma, "0"},
+        {1e6, 5e5, kComma, "1000000"}, {0.0006, 0.0002, kComma, "0,0006"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tickText(c.value, c.step, c.separator).toStdString(), c.text) << c.value;

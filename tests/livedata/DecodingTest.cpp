@@ -7,11 +7,13 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 const QChar kComma(QLatin1Char(','));
 
-ParameterEntry entryOf(int set, int position, int kind, int min = 0, int max = 0, int divisor = 0, int decimals = 0)
+ParameterEntry entryOf(int set, int position, int kind, int min = 0, int max = 0, int divisor = 0,
+                       int decimals = 0)
 {
     ParameterEntry e;
     e.ParamSet = set;
@@ -39,7 +41,10 @@ struct DecodeCase {
     std::optional<const char*> text; // nullopt: nothing is written
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 const DecodeCase kDecodeCases[] = {
     // The worked decodings; the entry stands at position 2 to show that positions count from 1.
@@ -74,7 +79,9 @@ const DecodeCase kDecodeCases[] = {
     {"DivisorZeroWord", entryOf(1, 1, 10, 0, 255, 0, 0), {0x10, 0x00}, ""},
 };
 
-class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+class DecodeTest : public testing::TestWithParam<DecodeCase>
+{
+};
 
 TEST_P(DecodeTest, GivesText)
 {
@@ -173,8 +180,14 @@ TEST(StreamTick, ValueCellOfEachSet)
         RecordChoice choice;
         std::optional<QString> cell;
     } cases[] = {
-        {1, {true, false}, v},  {1, {false, true}, dash}, {1, {true, true}, v},  {1, {false, false}, std::nullopt},
-        {2, {true, false}, dash}, {2, {false, true}, v},  {2, {true, true}, v},  {2, {false, false}, std::nullopt},
+        {1, {true, false}, v},
+        {1, {false, true}, dash},
+        {1, {true, true}, v},
+        {1, {false, false}, std::nullopt},
+        {2, {true, false}, dash},
+        {2, {false, true}, v},
+        {2, {true, true}, v},
+        {2, {false, false}, std::nullopt},
         {0, {true, true}, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -6,7 +6,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 const QChar kComma(QLatin1Char(','));
 
@@ -87,9 +88,9 @@ TEST(GraphPlotValue, BitsAsOneAndZeroNumbersWithTheSeparator)
         const char* text;
         std::optional<double> y;
     } cases[] = {
-        {"да", 1.0}, {"нет", 0.0}, {"87,8", 87.8}, {"-20", -20.0}, {"1,5E-7", 1.5e-7},
-        {"", std::nullopt}, {"----", std::nullopt}, {"87.8", std::nullopt}, {"INF", std::nullopt},
-        {"NAN", std::nullopt}, {"Да", std::nullopt},
+        {"да", 1.0},           {"нет", 0.0},          {"87,8", 87.8},         {"-20", -20.0},
+        {"1,5E-7", 1.5e-7},    {"", std::nullopt},    {"----", std::nullopt}, {"87.8", std::nullopt},
+        {"INF", std::nullopt}, {"NAN", std::nullopt}, {"Да", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(plotValue(QString::fromUtf8(c.text), kComma), c.y) << c.text;

@@ -9,7 +9,8 @@
 
 using ketrel::LineChart;
 
-namespace {
+namespace
+{
 
 const QColor kRed(255, 0, 0);
 const QChar kComma(QLatin1Char(','));
@@ -103,7 +104,8 @@ int inkOfText(const QFont& font, const QString& text)
 
 } // namespace
 
-class LineChartTest : public QObject {
+class LineChartTest : public QObject
+{
     Q_OBJECT
 private slots:
     // A flat line is exactly two pixels high in the point colour; a point added without a colour
@@ -125,8 +127,8 @@ private slots:
         QCOMPARE(c.w.series()->color(), drawn);
         const QImage img = c.image();
         const ketrel::ChartLayout lay = c.w.chartLayout();
-        const int row = static_cast<int>(std::lround(
-            ketrel::valueToPixel(5, {0, 10}, lay.plot.top(), lay.plot.top() + lay.plot.height(), LineChart::kValueInset)));
+        const int row = static_cast<int>(std::lround(ketrel::valueToPixel(
+            5, {0, 10}, lay.plot.top(), lay.plot.top() + lay.plot.height(), LineChart::kValueInset)));
         for (int x : {freeColumn(lay, lay.plot.left() + 10), freeColumn(lay, lay.plot.center().x()),
                       freeColumn(lay, lay.plot.right() - 10)})
             QCOMPARE(rowsOf(img, x, drawn), (QList<int>{row - 1, row}));
@@ -152,7 +154,8 @@ private slots:
         for (int y = lay.plot.top(); y < lay.plot.bottom(); ++y) {
             for (int x = lay.plot.left(); x <= lay.plot.right(); ++x) {
                 const QColor px = img.pixelColor(x, y);
-                QVERIFY2(px == Qt::white || px.rgb() == shadow.rgb(), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                QVERIFY2(px == Qt::white || px.rgb() == shadow.rgb(),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         }
         auto checkDotted = [&](QList<QColor> line) {
@@ -190,13 +193,14 @@ private slots:
         QTest::addColumn<double>("max");
         QTest::addColumn<double>("flatValue");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("fixed -40..215") << true << -40.0 << 215.0 << 20.0
-                                        << QStringList{"200", "150", "100", "50", "0"};
-        QTest::newRow("bit") << true << 0.0 << 1.0 << 1.0 << QStringList{"1", "0,8", "0,6", "0,4", "0,2", "0"};
-        QTest::newRow("automatic flat") << false << 0.0 << 0.0 << 100.0
-                                        << QStringList{"110", "105", "100", "95", "90"};
-        QTest::newRow("automatic flat fraction") << false << 0.0 << 0.0 << -0.5
-                                                 << QStringList{"0,5", "0", "-0,5", "-1", "-1,5"};
+        QTest::newRow("fixed -40..215")
+            << true << -40.0 << 215.0 << 20.0 << QStringList{"200", "150", "100", "50", "0"};
+        QTest::newRow("bit") << true << 0.0 << 1.0 << 1.0
+                             << QStringList{"1", "0,8", "0,6", "0,4", "0,2", "0"};
+        QTest::newRow("automatic flat")
+            << false << 0.0 << 0.0 << 100.0 << QStringList{"110", "105", "100", "95", "90"};
+        QTest::newRow("automatic flat fraction")
+            << false << 0.0 << 0.0 << -0.5 << QStringList{"0,5", "0", "-0,5", "-1", "-1,5"};
     }
     void labels()
     {

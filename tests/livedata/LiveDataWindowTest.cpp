@@ -34,7 +34,8 @@ using ketrel::Bytes;
 using ketrel::test::SimWindow;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 constexpr int kObdFull = 0;
 constexpr int kGraphsPage = 2;
@@ -51,8 +52,8 @@ QStringList& shownMessages()
 QByteArray byteEntry(char marker, const char* name, int position, int min, int max, int divisor, int decimals,
                      const char* suffix = "")
 {
-    return QByteArray(1, marker) + name + "\r\n" + name + " title\r\n" + QByteArray::number(position) + suffix +
-           "\r\n" + QByteArray::number(min) + "\r\n" + QByteArray::number(max) + "\r\n" +
+    return QByteArray(1, marker) + name + "\r\n" + name + " title\r\n" + QByteArray::number(position) +
+           suffix + "\r\n" + QByteArray::number(min) + "\r\n" + QByteArray::number(max) + "\r\n" +
            QByteArray::number(divisor) + "\r\n" + QByteArray::number(decimals) + "\r\n";
 }
 
@@ -69,8 +70,8 @@ QByteArray bitEntry(char marker, const char* name, int position, int kind)
 QByteArray sixEntries()
 {
     return byteEntry('@', "TW", 1, -40, 215, 1, 0) + byteEntry('@', "RPM", 2, 0, 8160, 1, 0, "-") +
-           bitEntry('@', "ENG", 4, 1) + byteEntry('!', "TW2", 1, -40, 215, 1, 0) + bitEntry('!', "LAMP", 2, 5) +
-           byteEntry('!', "FLAT", 3, 100, 100, 1, 1);
+           bitEntry('@', "ENG", 4, 1) + byteEntry('!', "TW2", 1, -40, 215, 1, 0) +
+           bitEntry('!', "LAMP", 2, 5) + byteEntry('!', "FLAT", 3, 100, 100, 1, 1);
 }
 
 // Starts the window in a directory holding the given plain file, scrambled, or no file at all.
@@ -113,17 +114,18 @@ struct Records {
 
 void serveRecords(SimWindow& w, const std::shared_ptr<Records>& records)
 {
-    w.ecu->setService(0x21, [records](const Bytes& request, ketrel::sim::Ecu::Context&) -> std::optional<Bytes> {
-        std::lock_guard<std::mutex> lock(records->mutex);
-        if (records->fixedAnswer)
-            return records->fixedAnswer;
-        if (request.size() != 2 || (request[1] != kRecord1 && request[1] != kRecord2))
-            return Bytes{0x7F, 0x21, 0x12};
-        Bytes answer{0x61, request[1]};
-        const Bytes& data = request[1] == kRecord1 ? records->record1 : records->record2;
-        answer.insert(answer.end(), data.begin(), data.end());
-        return answer;
-    });
+    w.ecu->setService(0x21,
+                      [records](const Bytes& request, ketrel::sim::Ecu::Context&) -> std::optional<Bytes> {
+                          std::lock_guard<std::mutex> lock(records->mutex);
+                          if (records->fixedAnswer)
+                              return records->fixedAnswer;
+                          if (request.size() != 2 || (request[1] != kRecord1 && request[1] != kRecord2))
+                              return Bytes{0x7F, 0x21, 0x12};
+                          Bytes answer{0x61, request[1]};
+                          const Bytes& data = request[1] == kRecord1 ? records->record1 : records->record2;
+                          answer.insert(answer.end(), data.begin(), data.end());
+                          return answer;
+                      });
 }
 
 void goOnline(SimWindow& w)
@@ -184,7 +186,8 @@ QList<double> ys(const ketrel::LineSeries* s)
 
 } // namespace
 
-class LiveDataWindowTest : public QObject {
+class LiveDataWindowTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -218,7 +221,8 @@ private slots:
             QCOMPARE(c->currentIndex(), -1);
             QCOMPARE(c->currentText(), QStringLiteral("EMPTY"));
         }
-        QCOMPARE(w.form->SettingsLength, static_cast<std::int32_t>(QFileInfo(ketrel::kParameterFileName).size()));
+        QCOMPARE(w.form->SettingsLength,
+                 static_cast<std::int32_t>(QFileInfo(ketrel::kParameterFileName).size()));
     }
 
     void startUpFailures_data()
@@ -229,15 +233,16 @@ private slots:
         QTest::addColumn<int>("widths");
 
         // The plain message first, then the open of the empty name fails through the guard.
-        QTest::newRow("missing file") << std::optional<QByteArray>() << QStringList{QString()}
-                                      << QStringList{"box: Невозможно найти файл настроек", "error: Cannot open file"}
-                                      << 3;
+        QTest::newRow("missing file")
+            << std::optional<QByteArray>() << QStringList{QString()}
+            << QStringList{"box: Невозможно найти файл настроек", "error: Cannot open file"} << 3;
         QTest::newRow("empty file") << std::optional<QByteArray>(QByteArray()) << QStringList{QString()}
                                     << QStringList{} << 425;
         // Entries before the bad number stay, with their rows and selector items; the failing one
         // gets neither, and the widths stay as the window made them.
         QTest::newRow("bad number") << std::optional<QByteArray>(byteEntry('@', "A", 1, 0, 255, 1, 0) +
-                                                                 bitEntry('!', "B", 2, 3) + "@C\r\nC title\r\n3x\r\n")
+                                                                 bitEntry('!', "B", 2, 3) +
+                                                                 "@C\r\nC title\r\n3x\r\n")
                                     << QStringList{"A title", "B title"}
                                     << QStringList{"error: '3x' is not a valid integer value"} << 3;
     }
@@ -248,7 +253,8 @@ private slots:
         QFETCH(QStringList, messagePrefixes);
         QFETCH(int, widths);
 
-        ketrel::test::BoxCloser closer([](const QString& text) { shownMessages() << QStringLiteral("box: ") + text; });
+        ketrel::test::BoxCloser closer(
+            [](const QString& text) { shownMessages() << QStringLiteral("box: ") + text; });
         auto w = windowWith(file);
         QCOMPARE(shownMessages().size(), messagePrefixes.size());
         for (int i = 0; i < messagePrefixes.size(); ++i)
@@ -297,7 +303,8 @@ private slots:
 
         auto w = windowWith(sixEntries());
         auto records = std::make_shared<Records>();
-        // Record 1: TW 0x80 -> 88, RPM 0x0C 0x80 -> 400, ENG bit 0 set. Record 2: TW2 0 -> -40, LAMP bit 4 clear.
+        // Record 1: TW 0x80 -> 88, RPM 0x0C 0x80 -> 400, ENG bit 0 set. Record 2: TW2 0 -> -40, LAMP bit 4
+        // clear.
         records->set({0x80, 0x0C, 0x80, 0x01}, {0x00, 0xEF, 0x42});
         serveRecords(*w, records);
         goOnline(*w);
@@ -305,7 +312,8 @@ private slots:
 
         w->form->ToolButton9->click();
         QCOMPARE(w->form->PageControl1->currentIndex(), 1);
-        QVERIFY(ketrel::test::waitFor([&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
+        QVERIFY(ketrel::test::waitFor(
+            [&] { return recordReads(*w).size() >= 4 * std::size_t(perTick.size()); }, 5s));
         QCOMPARE(int(w->form->DsTimer.interval().count()), intervalMs);
         QVERIFY(ketrel::test::waitFor([&] { return valueColumn(*w) == cells; }, 1s));
 
@@ -317,7 +325,8 @@ private slots:
         // so the lower bound allows for that catch-up.
         const auto span = reads[std::size_t(3 * perTick.size())].start - reads[0].start;
         const auto perTickMs = std::chrono::duration_cast<std::chrono::milliseconds>(span).count() / 3;
-        QVERIFY2(perTickMs >= intervalMs * 3 / 4 && perTickMs <= intervalMs * 3 / 2, qPrintable(QString::number(perTickMs)));
+        QVERIFY2(perTickMs >= intervalMs * 3 / 4 && perTickMs <= intervalMs * 3 / 2,
+                 qPrintable(QString::number(perTickMs)));
         QVERIFY(w->form->LinkUp);
     }
 
@@ -390,8 +399,10 @@ private slots:
         QTest::addColumn<QList<std::uint8_t>>("reads");
         QTest::newRow("all record 1") << QList<int>{0, 1, 2} << QList<std::uint8_t>{kRecord1};
         QTest::newRow("all record 2") << QList<int>{3, 4, 5} << QList<std::uint8_t>{kRecord2};
-        QTest::newRow("one of record 2 last") << QList<int>{0, 0, 5} << QList<std::uint8_t>{kRecord1, kRecord2};
-        QTest::newRow("one of record 1 last") << QList<int>{4, 3, 2} << QList<std::uint8_t>{kRecord1, kRecord2};
+        QTest::newRow("one of record 2 last")
+            << QList<int>{0, 0, 5} << QList<std::uint8_t>{kRecord1, kRecord2};
+        QTest::newRow("one of record 1 last")
+            << QList<int>{4, 3, 2} << QList<std::uint8_t>{kRecord1, kRecord2};
     }
     void graphReads()
     {
@@ -426,7 +437,8 @@ private slots:
         }
         QCOMPARE(w->form->ComboBox4->currentIndex(), 0);
         QCOMPARE(w->form->ComboBox5->currentIndex(), 0);
-        QCOMPARE(readIds(*w), (QList<std::uint8_t>{kRecord1, kRecord2, kRecord1, kRecord2, kRecord1, kRecord2}));
+        QCOMPARE(readIds(*w),
+                 (QList<std::uint8_t>{kRecord1, kRecord2, kRecord1, kRecord2, kRecord1, kRecord2}));
 
         const QList<double> tws = ys(w->form->Series1);
         QCOMPARE(tws.size(), 61);
@@ -494,7 +506,8 @@ private slots:
         serveRecords(*w, records);
         goOnline(*w);
         w->form->PageControl1->setCurrentIndex(kGraphsPage);
-        for (std::uint8_t b : {std::uint8_t{0x28}, std::uint8_t{0x5A}, std::uint8_t{0x8C}, std::uint8_t{0xBE}}) { // TW 0, 50, 100, 150
+        for (std::uint8_t b : {std::uint8_t{0x28}, std::uint8_t{0x5A}, std::uint8_t{0x8C},
+                               std::uint8_t{0xBE}}) { // TW 0, 50, 100, 150
             records->set({b, 0, 0, 0}, {0, 0, 0});
             w->form->GTimerTimer();
         }
@@ -503,7 +516,8 @@ private slots:
         const double l = lay.plot.left();
         const double r = lay.plot.left() + lay.plot.width();
         auto columnOf = [&](double x) {
-            return int(std::lround(l + r - ketrel::valueToPixel(x, {0, 25}, l, r, ketrel::LineChart::kValueInset)));
+            return int(
+                std::lround(l + r - ketrel::valueToPixel(x, {0, 25}, l, r, ketrel::LineChart::kValueInset)));
         };
         // The topmost red pixel in a column, -1 when none.
         auto lineRow = [](const QImage& img, int x) {
@@ -519,7 +533,8 @@ private slots:
         const int older = lineRow(img, columnOf(2));
         const int oldest = lineRow(img, columnOf(10));
         QVERIFY(newest >= 0 && older >= 0 && oldest >= 0);
-        QVERIFY2(newest < older && older < oldest, qPrintable(QStringLiteral("%1 %2 %3").arg(newest).arg(older).arg(oldest)));
+        QVERIFY2(newest < older && older < oldest,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(newest).arg(older).arg(oldest)));
 
         w->form->ComboBox4->setCurrentIndex(3);
         emit w->form->ComboBox4->activated(3);
@@ -543,7 +558,8 @@ private slots:
         auto records = std::make_shared<Records>();
         records->fixedAnswer = std::nullopt;
         serveRecords(*w, records);
-        w->ecu->setService(0x21, [](const Bytes&, ketrel::sim::Ecu::Context&) { return std::optional<Bytes>(); });
+        w->ecu->setService(0x21,
+                           [](const Bytes&, ketrel::sim::Ecu::Context&) { return std::optional<Bytes>(); });
         goOnline(*w);
         w->form->GTimerTimer();
         QVERIFY(!w->form->LinkUp);
@@ -589,7 +605,7 @@ private slots:
         };
         const QList<std::pair<const char*, QString>> expected = {
             {"TWAT", "90"}, {"THR", "12,5"}, {"RPM", "850"}, {"UACC", "13,8"},
-            {"ENG", "да"}, {"XX", "да"},     {"POW", "нет"}, {"ADAPT_XX", "1"},
+            {"ENG", "да"},  {"XX", "да"},    {"POW", "нет"}, {"ADAPT_XX", "1"},
         };
         auto allShown = [&] {
             for (const auto& [name, text] : expected)

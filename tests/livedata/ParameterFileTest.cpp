@@ -12,9 +12,13 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 struct Expected {
     int set;
@@ -36,7 +40,10 @@ struct LoaderCase {
     std::optional<ExpectedError> error;
 };
 
-void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LoaderCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 using K = ParameterFileError::Kind;
 
@@ -54,22 +61,33 @@ const LoaderCase kLoaderCases[] = {
      "notes\r\n\r\n@A\r\nT\r\n3.5\r\n\r\nmore text\rLF\n\r\n!B\r\nU\r\n4.1\r\n",
      {{1, "A", "T", 3, 5, 0, 0, 0, 0}, {2, "B", "U", 4, 1, 0, 0, 0, 0}},
      std::nullopt},
-    {"MarkersInsideNameAndTitleAreText", "@A!@\r\nT@!\r\n2.8\r\n",
-     {{1, "A!@", "T@!", 2, 8, 0, 0, 0, 0}}, std::nullopt},
+    {"MarkersInsideNameAndTitleAreText",
+     "@A!@\r\nT@!\r\n2.8\r\n",
+     {{1, "A!@", "T@!", 2, 8, 0, 0, 0, 0}},
+     std::nullopt},
     {"MarkerInLastByteStartsNoEntry", "@A\r\nT\r\n3.5\r\n@", {{1, "A", "T", 3, 5, 0, 0, 0, 0}}, std::nullopt},
     {"TwoByteFileWithMarkerLast", "x@", {}, std::nullopt},
     // The first look at byte 1 comes before the loop test, so a lone marker starts an entry whose
     // fields all lie beyond the data.
     {"OneByteMarkerFile", "@", {}, ExpectedError{K::NotAnInteger, 1, "'' is not a valid integer value"}},
-    {"NoFinalLineEnd", "@A\r\nT\r\n1\r\n0\r\n255\r\n1\r\n2", {{1, "A", "T", 1, 9, 0, 255, 1, 2}}, std::nullopt},
+    {"NoFinalLineEnd",
+     "@A\r\nT\r\n1\r\n0\r\n255\r\n1\r\n2",
+     {{1, "A", "T", 1, 9, 0, 255, 1, 2}},
+     std::nullopt},
     {"NoFinalLineEndAfterBitPosition", "!A\r\nT\r\n9.2", {{2, "A", "T", 9, 2, 0, 0, 0, 0}}, std::nullopt},
-    {"LoneCrAndLfBelongToTheField", "@A\rB\r\nT\nU\r\n3.5\r\n", {{1, "A\rB", "T\nU", 3, 5, 0, 0, 0, 0}},
+    {"LoneCrAndLfBelongToTheField",
+     "@A\rB\r\nT\nU\r\n3.5\r\n",
+     {{1, "A\rB", "T\nU", 3, 5, 0, 0, 0, 0}},
      std::nullopt},
     {"MarkerAloneGivesEmptyName", "@\r\nT\r\n3.5\r\n", {{1, "", "T", 3, 5, 0, 0, 0, 0}}, std::nullopt},
     // An empty line is no empty field: its CR starts the field, and the following lines shift.
-    {"EmptyTitleLineShiftsFields", "@A\r\n\r\nT\r\n3.5\r\n", {{1, "A", "\r\nT", 3, 5, 0, 0, 0, 0}},
+    {"EmptyTitleLineShiftsFields",
+     "@A\r\n\r\nT\r\n3.5\r\n",
+     {{1, "A", "\r\nT", 3, 5, 0, 0, 0, 0}},
      std::nullopt},
-    {"EmptyNumberLineFailsToConvert", "@A\r\nT\r\n1\r\n\r\n255\r\n1\r\n0\r\n", {},
+    {"EmptyNumberLineFailsToConvert",
+     "@A\r\nT\r\n1\r\n\r\n255\r\n1\r\n0\r\n",
+     {},
      ExpectedError{K::NotAnInteger, 4, "'\r\n255' is not a valid integer value"}},
     {"KindSuffixes",
      "@A\r\nT\r\n12-\r\n0\r\n8160\r\n1\r\n0\r\n"
@@ -84,22 +102,33 @@ const LoaderCase kLoaderCases[] = {
       // The field always takes its first byte, so a leading "-" is a sign, not a suffix.
       {1, "E", "T", -5, 9, 0, 1, 1, 0}},
      std::nullopt},
-    {"KindBelowOneStoredAsComputed", "@A\r\nT\r\n3.0\r\n@B\r\nT\r\n3.\r\n@C\r\nT\r\n4.",
-     {{1, "A", "T", 3, 0, 0, 0, 0, 0}, {1, "B", "T", 3, 0x0D - 48, 0, 0, 0, 0}, {1, "C", "T", 4, -48, 0, 0, 0, 0}},
+    {"KindBelowOneStoredAsComputed",
+     "@A\r\nT\r\n3.0\r\n@B\r\nT\r\n3.\r\n@C\r\nT\r\n4.",
+     {{1, "A", "T", 3, 0, 0, 0, 0, 0},
+      {1, "B", "T", 3, 0x0D - 48, 0, 0, 0, 0},
+      {1, "C", "T", 4, -48, 0, 0, 0, 0}},
      std::nullopt},
-    {"DuplicateNamesBothKept", "@A\r\nT1\r\n1.1\r\n@A\r\nT2\r\n1.2\r\n",
-     {{1, "A", "T1", 1, 1, 0, 0, 0, 0}, {1, "A", "T2", 1, 2, 0, 0, 0, 0}}, std::nullopt},
+    {"DuplicateNamesBothKept",
+     "@A\r\nT1\r\n1.1\r\n@A\r\nT2\r\n1.2\r\n",
+     {{1, "A", "T1", 1, 1, 0, 0, 0, 0}, {1, "A", "T2", 1, 2, 0, 0, 0, 0}},
+     std::nullopt},
     {"BadNumberEndsLoadKeepingEarlierEntries",
      "@A\r\nT\r\n1.1\r\n!B\r\nU\r\n2\r\n0\r\nx1\r\n1\r\n0\r\n@C\r\nV\r\n1.1\r\n",
      {{1, "A", "T", 1, 1, 0, 0, 0, 0}},
      ExpectedError{K::NotAnInteger, 8, "'x1' is not a valid integer value"}},
-    {"TrailingBlankIsAConversionError", "@A\r\nT\r\n3 \r\n", {},
+    {"TrailingBlankIsAConversionError",
+     "@A\r\nT\r\n3 \r\n",
+     {},
      ExpectedError{K::NotAnInteger, 3, "'3 ' is not a valid integer value"}},
-    {"TitleInWindows1251", "@TW\r\n\xD2\xE5\xEC\xEF\xE5\xF0\xE0\xF2\xF3\xF0\xE0 \xCE\xC6\r\n1.1\r\n",
-     {{1, "TW", "Температура ОЖ", 1, 1, 0, 0, 0, 0}}, std::nullopt},
+    {"TitleInWindows1251",
+     "@TW\r\n\xD2\xE5\xEC\xEF\xE5\xF0\xE0\xF2\xF3\xF0\xE0 \xCE\xC6\r\n1.1\r\n",
+     {{1, "TW", "Температура ОЖ", 1, 1, 0, 0, 0, 0}},
+     std::nullopt},
 };
 
-class LoaderTest : public testing::TestWithParam<LoaderCase> {};
+class LoaderTest : public testing::TestWithParam<LoaderCase>
+{
+};
 
 TEST_P(LoaderTest, ParsesTableAndError)
 {
@@ -185,10 +214,23 @@ TEST(IntegerConversion, OnlyLeadingSpacesSignAndDecimalDigits)
         const char* text;
         std::optional<std::int32_t> value;
     } cases[] = {
-        {"0", 0}, {"  12", 12}, {"+7", 7}, {"-40", -40}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX},
-        {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"12 ", std::nullopt},
-        {"", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt}, {"1a", std::nullopt},
-        {"\t5", std::nullopt}, {"0x10", std::nullopt}, {"$10", std::nullopt}, {"- 1", std::nullopt},
+        {"0", 0},
+        {"  12", 12},
+        {"+7", 7},
+        {"-40", -40},
+        {"-2147483648", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"12 ", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1a", std::nullopt},
+        {"\t5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"$10", std::nullopt},
+        {"- 1", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases)
@@ -218,7 +260,8 @@ TEST(ParameterFileSearch, OnlyARegularFileInTheGivenDirectory)
     ASSERT_TRUE(deeper.open(QIODevice::WriteOnly));
     deeper.close();
     EXPECT_TRUE(findParameterFile(dir.path()).isEmpty());
-    EXPECT_TRUE(findParameterFile(dir.filePath(QStringLiteral("sub"))).endsWith(QStringLiteral("sub/tarvo.dli")));
+    EXPECT_TRUE(
+        findParameterFile(dir.filePath(QStringLiteral("sub"))).endsWith(QStringLiteral("sub/tarvo.dli")));
 }
 
 TEST(ParameterFileRead, ReadsWholeFileOrRaisesTheOpenError)

@@ -10,7 +10,8 @@
 
 using namespace ketrel;
 
-namespace {
+namespace
+{
 
 Bytes readData(const char* name)
 {
@@ -20,7 +21,8 @@ Bytes readData(const char* name)
     return Bytes(data.begin(), data.end());
 }
 
-class SampleFile : public testing::Test {
+class SampleFile : public testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -48,7 +50,8 @@ TEST_F(SampleFile, LoadsWithoutErrorAndEveryEntryDecodes)
     ASSERT_LE(t.count(), kDecodedEntries);
     const int length1 = recordDataLength(streamRecord1Items());
     const int length2 = recordDataLength(streamRecord2Items());
-    std::vector<bool> covered1(static_cast<std::size_t>(length1) + 1), covered2(static_cast<std::size_t>(length2) + 1);
+    std::vector<bool> covered1(static_cast<std::size_t>(length1) + 1),
+        covered2(static_cast<std::size_t>(length2) + 1);
     for (int i = 1; i <= t.count(); ++i) {
         const ParameterEntry& e = t.entry(i);
         SCOPED_TRACE(e.ParamName.toStdString());
@@ -100,23 +103,23 @@ TEST_F(SampleFile, AdjustableEntries)
 TEST_F(SampleFile, DecodesARecordEncodedAsDocumented)
 {
     Bytes record(29, 0);
-    record[0] = 90 + 40;          // coolant 90 °C
-    record[2] = 15 * 5;           // advance 15°
-    record[4] = 142;              // 14.2 V
-    record[5] = (850 * 8) >> 8;   // 850 rpm
+    record[0] = 90 + 40;        // coolant 90 °C
+    record[2] = 15 * 5;         // advance 15°
+    record[4] = 142;            // 14.2 V
+    record[5] = (850 * 8) >> 8; // 850 rpm
     record[6] = (850 * 8) & 0xFF;
     record[8] = static_cast<std::uint8_t>(0.45 * 200); // lambda 0.45 V
-    record[9] = (3 * 256 + 128) >> 8;                   // injection 3.5 ms
+    record[9] = (3 * 256 + 128) >> 8;                  // injection 3.5 ms
     record[10] = (3 * 256 + 128) & 0xFF;
-    record[26] = 40;               // idle air control 40 steps
-    record[27] = 0x03;             // engine running, idle
+    record[26] = 40;   // idle air control 40 steps
+    record[27] = 0x03; // engine running, idle
     ParamValueTexts values;
     decodeRecord(s_parse.table, 1, record, QLatin1Char(','), values);
     const struct {
         int number;
         const char* text;
-    } cases[] = {{1, "90"}, {3, "15"}, {5, "14,2"}, {6, "850"}, {8, "0,45"}, {9, "3,5"},
-                 {24, "40"}, {25, "да"}, {26, "да"}, {27, "нет"}, {41, ""}};
+    } cases[] = {{1, "90"},  {3, "15"},  {5, "14,2"}, {6, "850"},  {8, "0,45"}, {9, "3,5"},
+                 {24, "40"}, {25, "да"}, {26, "да"},  {27, "нет"}, {41, ""}};
     for (const auto& c : cases)
         EXPECT_EQ(values.at(c.number), QString::fromUtf8(c.text)) << c.number;
 }
@@ -126,9 +129,11 @@ TEST_F(SampleFile, DecodesARecordEncodedAsDocumented)
 TEST_F(SampleFile, SignalTableMatchesDefinitionsAndFile)
 {
     const Bytes doc = readData("SIGNALS.md");
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(doc.data()), static_cast<int>(doc.size()));
-    const QRegularExpression row(QStringLiteral(R"(^\| (\d+) \| (\d) \| 0x([0-9A-F]{4}) \| (\d+)(?:–(\d+))? \| (\w+) \|)"),
-                                 QRegularExpression::MultilineOption);
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(doc.data()), static_cast<int>(doc.size()));
+    const QRegularExpression row(
+        QStringLiteral(R"(^\| (\d+) \| (\d) \| 0x([0-9A-F]{4}) \| (\d+)(?:–(\d+))? \| (\w+) \|)"),
+        QRegularExpression::MultilineOption);
     const std::vector<RecordItem>* records[] = {&streamRecord1Items(), &streamRecord2Items()};
     int set = 0;
     std::size_t item = 0;

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -51,12 +53,17 @@ bool spinUntil(const std::function<bool()>& done, milliseconds limit = milliseco
 }
 
 // Time that moves only when the test moves it, shared by the clocks of several timers.
-class ManualTime {
+class ManualTime
+{
 public:
-    class Clock : public TimerClock {
+    class Clock : public TimerClock
+    {
     public:
         explicit Clock(ManualTime& time) : m_time(time) { m_time.m_clocks.push_back(this); }
-        ~Clock() override { m_time.m_clocks.erase(std::find(m_time.m_clocks.begin(), m_time.m_clocks.end(), this)); }
+        ~Clock() override
+        {
+            m_time.m_clocks.erase(std::find(m_time.m_clocks.begin(), m_time.m_clocks.end(), this));
+        }
         TimePoint now() const override { return m_time.m_now; }
         void wakeAfter(milliseconds delay) override { m_wakeAt = m_time.m_now + delay; }
         void cancelWake() override { m_wakeAt.reset(); }
@@ -93,7 +100,8 @@ private:
     {
         Clock* best = nullptr;
         for (Clock* c : m_clocks) {
-            if (c->m_wakeAt && *c->m_wakeAt <= std::max(end, m_now) && (!best || *c->m_wakeAt < *best->m_wakeAt))
+            if (c->m_wakeAt && *c->m_wakeAt <= std::max(end, m_now) &&
+                (!best || *c->m_wakeAt < *best->m_wakeAt))
                 best = c;
         }
         return best;
@@ -293,7 +301,9 @@ void PrintTo(const IntervalChange& c, std::ostream* os)
     *os << c.initial << " ms, after " << c.changeAfterMs << " ms " << c.changed << " ms";
 }
 
-class AsyncTimerIntervalChange : public ::testing::TestWithParam<IntervalChange> {};
+class AsyncTimerIntervalChange : public ::testing::TestWithParam<IntervalChange>
+{
+};
 
 // A new interval counts from where the running countdown began.
 TEST_P(AsyncTimerIntervalChange, CountsFromTheLastDueTime)

@@ -5,8 +5,10 @@
 #include <ostream>
 #include <set>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
 TEST(Cp1251, EveryByteSurvivesTheRoundTrip)
 {
@@ -32,7 +34,9 @@ void PrintTo(const KnownChar& c, std::ostream* os)
     *os << std::hex << "0x" << int(c.byte) << " U+" << int(c.unicode);
 }
 
-class Cp1251Known : public ::testing::TestWithParam<KnownChar> {};
+class Cp1251Known : public ::testing::TestWithParam<KnownChar>
+{
+};
 
 TEST_P(Cp1251Known, MapsBothWays)
 {
@@ -42,10 +46,12 @@ TEST_P(Cp1251Known, MapsBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, Cp1251Known,
-                         ::testing::Values(KnownChar{0xC0, u'А'}, KnownChar{0xFF, u'я'}, KnownChar{0xA8, u'Ё'},
-                                           KnownChar{0xB8, u'ё'}, KnownChar{0xB9, u'№'}, KnownChar{0x88, u'€'},
+                         ::testing::Values(KnownChar{0xC0, u'А'}, KnownChar{0xFF, u'я'},
+                                           KnownChar{0xA8, u'Ё'}, KnownChar{0xB8, u'ё'},
+                                           KnownChar{0xB9, u'№'}, KnownChar{0x88, u'€'},
                                            KnownChar{0x96, u'–'}, KnownChar{0xA0, u'\u00A0'},
-                                           KnownChar{0x98, u'\u0098'}, KnownChar{0x41, u'A'}, KnownChar{0x00, u'\0'}));
+                                           KnownChar{0x98, u'\u0098'}, KnownChar{0x41, u'A'},
+                                           KnownChar{0x00, u'\0'}));
 
 TEST(Cp1251, CharactersOutsideTheCodePageBecomeOneQuestionMarkEach)
 {

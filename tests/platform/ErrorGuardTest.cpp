@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
-class ErrorGuardTest : public ::testing::Test {
+class ErrorGuardTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -1,5 +1,5 @@
-#include "platform/ErrorGuard.h"
 #include "platform/MessageBoxes.h"
+#include "platform/ErrorGuard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,7 +11,8 @@
 #include <functional>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 // What a message box showed before the test pressed its OK button.
 struct SeenBox {
@@ -46,7 +47,8 @@ void answerNextBox(SeenBox& seen, int triesLeft = 500)
 
 } // namespace
 
-class MessageBoxesTest : public QObject {
+class MessageBoxesTest : public QObject
+{
     Q_OBJECT
 private slots:
     void showsOneOkButton_data();
@@ -74,8 +76,8 @@ void MessageBoxesTest::showsOneOkButton()
     window.show();
     SeenBox seen;
     answerNextBox(seen);
-    const std::function<void(QWidget*, const QString&)> show[] = {ketrel::showInformation, ketrel::showPlainMessage,
-                                                                  ketrel::showError};
+    const std::function<void(QWidget*, const QString&)> show[] = {
+        ketrel::showInformation, ketrel::showPlainMessage, ketrel::showError};
     show[kind](&window, text);
 
     QVERIFY(seen.found);

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
 // A backend that notes what was done to it and lights its lamps as a real one does.
-class FakePort : public SerialPort {
+class FakePort : public SerialPort
+{
 public:
     explicit FakePort(std::vector<std::string>& log) : m_log(log) {}
 
@@ -63,7 +66,8 @@ private:
     LampListener m_listener;
 };
 
-class SwitchedPortTest : public ::testing::Test {
+class SwitchedPortTest : public ::testing::Test
+{
 protected:
     std::vector<std::string> log;
     SwitchedPort port{[this](const std::string& name) -> std::unique_ptr<SerialPort> {
@@ -87,7 +91,8 @@ TEST_F(SwitchedPortTest, ANewNameOnAnOpenPortClosesItAndOpensTheNewOne)
     setPort("COM1", 9600);
     setPort("SIM", 10400);
     EXPECT_TRUE(port.isOpen());
-    EXPECT_EQ(log, (std::vector<std::string>{"open COM1 10400", "apply COM1 9600", "close COM1", "open SIM 10400"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"open COM1 10400", "apply COM1 9600", "close COM1",
+                                             "open SIM 10400"}));
 }
 
 TEST_F(SwitchedPortTest, ANewNameOnAClosedPortWaitsForTheNextOpen)

@@ -22,7 +22,8 @@ using namespace ketrel;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 std::chrono::milliseconds since(Clock::time_point start)
 {
@@ -30,7 +31,8 @@ std::chrono::milliseconds since(Clock::time_point start)
 }
 
 // The test holds the master side; the backend opens the slave by its path.
-class Pty {
+class Pty
+{
 public:
     Pty()
     {
@@ -83,7 +85,8 @@ private:
 };
 
 // Lamp changes as the port reported them, in order.
-class LampLog {
+class LampLog
+{
 public:
     SerialPort::LampListener listener()
     {
@@ -120,7 +123,8 @@ private:
     std::vector<std::pair<Lamp, bool>> m_events;
 };
 
-class PosixPortTest : public ::testing::Test {
+class PosixPortTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -183,7 +187,9 @@ struct IntervalCase {
     std::chrono::milliseconds atMost;
 };
 
-class IntervalTimeout : public PosixPortTest, public ::testing::WithParamInterface<IntervalCase> {};
+class IntervalTimeout : public PosixPortTest, public ::testing::WithParamInterface<IntervalCase>
+{
+};
 
 TEST_P(IntervalTimeout, SplitsOrJoinsByTheGapBetweenBytes)
 {
@@ -335,9 +341,9 @@ TEST_F(PosixPortTest, LampsFollowPortAndInputQueue)
     EXPECT_TRUE(lamps.waitFor(Lamp::BytesWaiting, false, 0ms));
     EXPECT_TRUE(lamps.waitFor(Lamp::PortOpen, false, 0ms));
 
-    const std::vector<std::pair<Lamp, bool>> expected{
-        {Lamp::PortOpen, true},      {Lamp::BytesWaiting, true}, {Lamp::BytesWaiting, false},
-        {Lamp::BytesWaiting, true},  {Lamp::BytesWaiting, false}, {Lamp::PortOpen, false}};
+    const std::vector<std::pair<Lamp, bool>> expected{{Lamp::PortOpen, true},      {Lamp::BytesWaiting, true},
+                                                      {Lamp::BytesWaiting, false}, {Lamp::BytesWaiting, true},
+                                                      {Lamp::BytesWaiting, false}, {Lamp::PortOpen, false}};
     EXPECT_EQ(lamps.events(), expected) << "only changes are reported";
 }
 
@@ -411,7 +417,9 @@ SerialSettings line(int bits, Parity parity, StopBits stop, FlowControl flow)
     return s;
 }
 
-class LineSettings : public ::testing::TestWithParam<LineCase> {};
+class LineSettings : public ::testing::TestWithParam<LineCase>
+{
+};
 
 TEST_P(LineSettings, GiveARawTerminalWithThatFrame)
 {
@@ -440,14 +448,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"KLine", line(8, Parity::None, StopBits::One, FlowControl::None), CS8 | CLOCAL | CREAD,
                  kFrameBits & ~static_cast<tcflag_t>(CS8), 0},
         LineCase{"SevenEvenTwoHardware", line(7, Parity::Even, StopBits::Two, FlowControl::Hardware),
-                 CS7 | PARENB | CSTOPB | CRTSCTS, kFrameBits & ~static_cast<tcflag_t>(CS7 | PARENB | CSTOPB | CRTSCTS), 0},
-        LineCase{"FiveOddSoftware", line(5, Parity::Odd, StopBits::One, FlowControl::Software), PARENB | PARODD,
-                 kFrameBits & ~static_cast<tcflag_t>(PARENB | PARODD), IXON | IXOFF},
+                 CS7 | PARENB | CSTOPB | CRTSCTS,
+                 kFrameBits & ~static_cast<tcflag_t>(CS7 | PARENB | CSTOPB | CRTSCTS), 0},
+        LineCase{"FiveOddSoftware", line(5, Parity::Odd, StopBits::One, FlowControl::Software),
+                 PARENB | PARODD, kFrameBits & ~static_cast<tcflag_t>(PARENB | PARODD), IXON | IXOFF},
         LineCase{"SixMarkOneAndHalf", line(6, Parity::Mark, StopBits::OneAndHalf, FlowControl::None),
-                 CS6 | PARENB | PARODD | CMSPAR | CSTOPB, kFrameBits & ~static_cast<tcflag_t>(CS6 | PARENB | PARODD | CMSPAR | CSTOPB),
-                 0},
-        LineCase{"EightSpace", line(8, Parity::Space, StopBits::One, FlowControl::None), CS8 | PARENB | CMSPAR,
-                 kFrameBits & ~static_cast<tcflag_t>(CS8 | PARENB | CMSPAR), 0}),
+                 CS6 | PARENB | PARODD | CMSPAR | CSTOPB,
+                 kFrameBits & ~static_cast<tcflag_t>(CS6 | PARENB | PARODD | CMSPAR | CSTOPB), 0},
+        LineCase{"EightSpace", line(8, Parity::Space, StopBits::One, FlowControl::None),
+                 CS8 | PARENB | CMSPAR, kFrameBits & ~static_cast<tcflag_t>(CS8 | PARENB | CMSPAR), 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PosixPortSettings, RawModeAndRateReachTheDeviceAndFollowChanges)
@@ -518,7 +527,7 @@ TEST(PosixPortOpen, MissingDeviceNamesTheSystemError)
 TEST(PosixPortNames, MapToDevicePaths)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"COM1", "/dev/ttyS0"},       {"COM3", "/dev/ttyS2"},     {"com12", "/dev/ttyS11"},
+        {"COM1", "/dev/ttyS0"},       {"COM3", "/dev/ttyS2"},      {"com12", "/dev/ttyS11"},
         {"/dev/pts/4", "/dev/pts/4"}, {"ttyUSB0", "/dev/ttyUSB0"}, {"COM0", "/dev/COM0"},
         {"COM", "/dev/COM"},          {"COM1x", "/dev/COM1x"},
     };

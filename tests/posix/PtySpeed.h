@@ -1,6 +1,7 @@
 #pragma once
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // The output rate of the terminal behind fd, non-standard rates included; -1 on failure.
 int ptyOutputSpeed(int fd);

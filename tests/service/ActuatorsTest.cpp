@@ -4,8 +4,10 @@
 
 #include <ostream>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
 struct ActuatorCase {
     int item;
@@ -43,7 +45,9 @@ const ActuatorCase kAllRequests[] = {
 };
 static_assert(std::size(kAllRequests) == 33);
 
-class ActuatorRequestTest : public ::testing::TestWithParam<ActuatorCase> {};
+class ActuatorRequestTest : public ::testing::TestWithParam<ActuatorCase>
+{
+};
 
 TEST_P(ActuatorRequestTest, BuildsTheExactBytes)
 {

@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
 TEST(AdjustItem, EntriesAndCodesPerItem)
 {
@@ -42,7 +44,9 @@ struct ValueByteCase {
     std::uint8_t value;
 };
 
-class ValueByteTest : public ::testing::TestWithParam<ValueByteCase> {};
+class ValueByteTest : public ::testing::TestWithParam<ValueByteCase>
+{
+};
 
 TEST_P(ValueByteTest, ScalesRoundsAndKeepsTheLowByte)
 {
@@ -54,16 +58,16 @@ TEST_P(ValueByteTest, ScalesRoundsAndKeepsTheLowByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ValueByteTest,
-    ::testing::Values(ValueByteCase{50, 0, 100, 0x80},  // 127.5: the even neighbour
+    ::testing::Values(ValueByteCase{50, 0, 100, 0x80}, // 127.5: the even neighbour
                       ValueByteCase{100, 0, 100, 0xFF}, ValueByteCase{0, 0, 100, 0x00},
-                      ValueByteCase{51, 0, 100, 0x82},  // 130.05
+                      ValueByteCase{51, 0, 100, 0x82},    // 130.05
                       ValueByteCase{200, 100, 200, 0xFE}, // 510: not reduced by the minimum
                       ValueByteCase{100, 100, 200, 0xFF}, ValueByteCase{-20, -20, 20, 0x80}, // -128
-                      ValueByteCase{20, -20, 20, 0x80},   // 128
-                      ValueByteCase{-19, -20, 20, 0x87},  // -121.125 -> -121
-                      ValueByteCase{1, 0, 510, 0x00},     // exactly 0.5: to the even 0
-                      ValueByteCase{3, 0, 510, 0x02},     // exactly 1.5: to the even 2
-                      ValueByteCase{-1, 0, 510, 0x00},    // exactly -0.5: to the even 0
+                      ValueByteCase{20, -20, 20, 0x80},                                      // 128
+                      ValueByteCase{-19, -20, 20, 0x87}, // -121.125 -> -121
+                      ValueByteCase{1, 0, 510, 0x00},    // exactly 0.5: to the even 0
+                      ValueByteCase{3, 0, 510, 0x02},    // exactly 1.5: to the even 2
+                      ValueByteCase{-1, 0, 510, 0x00},   // exactly -0.5: to the even 0
                       // max - min beyond 32 bits, and a product beyond 32 bits
                       ValueByteCase{INT_MAX, INT_MIN, INT_MAX, 0x7F}, // 127.49999997
                       ValueByteCase{INT_MAX, 0, 1, 0x01})); // 2147483647 * 255 = ...01 in the low byte
@@ -106,7 +110,9 @@ void PrintTo(const PositionCase& c, std::ostream* os)
     *os << c.name << " (\"" << c.text << "\" in " << c.min << ".." << c.max << ")";
 }
 
-class PositionTest : public ::testing::TestWithParam<PositionCase> {};
+class PositionTest : public ::testing::TestWithParam<PositionCase>
+{
+};
 
 TEST_P(PositionTest, FromValueText)
 {
@@ -114,21 +120,20 @@ TEST_P(PositionTest, FromValueText)
     EXPECT_EQ(positionFromValueText(QString::fromUtf8(c.text), c.separator, c.min, c.max), c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PositionTest,
-    ::testing::Values(PositionCase{"CommaBelowHalf", "12,4", u',', 0, 100, 12},
-                      PositionCase{"CommaHalfToEvenDown", "12,5", u',', 0, 100, 12},
-                      PositionCase{"CommaHalfToEvenUp", "13,5", u',', 0, 100, 14},
-                      PositionCase{"PointSeparator", "13.5", u'.', 0, 100, 14},
-                      PositionCase{"NegativeInRange", "-7,5", u',', -20, 20, -8},
-                      PositionCase{"ClampedAtMax", "130", u',', 0, 100, 100},
-                      PositionCase{"ClampedAtMin", "-5", u',', 0, 100, 0},
-                      PositionCase{"HalfAboveMaxClamped", "100,5", u',', 0, 100, 100},
-                      PositionCase{"FarBeyondInt", "1E300", u',', 0, 100, 100},
-                      PositionCase{"FarBelowInt", "-1E300", u',', -20, 20, -20},
-                      PositionCase{"SinglePositionRange", "55", u',', 40, 40, 40},
-                      PositionCase{"InvertedRange", "55", u',', 60, 40, 60}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, PositionTest,
+                         ::testing::Values(PositionCase{"CommaBelowHalf", "12,4", u',', 0, 100, 12},
+                                           PositionCase{"CommaHalfToEvenDown", "12,5", u',', 0, 100, 12},
+                                           PositionCase{"CommaHalfToEvenUp", "13,5", u',', 0, 100, 14},
+                                           PositionCase{"PointSeparator", "13.5", u'.', 0, 100, 14},
+                                           PositionCase{"NegativeInRange", "-7,5", u',', -20, 20, -8},
+                                           PositionCase{"ClampedAtMax", "130", u',', 0, 100, 100},
+                                           PositionCase{"ClampedAtMin", "-5", u',', 0, 100, 0},
+                                           PositionCase{"HalfAboveMaxClamped", "100,5", u',', 0, 100, 100},
+                                           PositionCase{"FarBeyondInt", "1E300", u',', 0, 100, 100},
+                                           PositionCase{"FarBelowInt", "-1E300", u',', -20, 20, -20},
+                                           PositionCase{"SinglePositionRange", "55", u',', 40, 40, 40},
+                                           PositionCase{"InvertedRange", "55", u',', 60, 40, 60}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PositionFromValueText, NotANumberThrowsTheConversionError)
 {
@@ -138,7 +143,8 @@ TEST(PositionFromValueText, NotANumberThrowsTheConversionError)
             positionFromValueText(text, u',', 0, 100);
             ADD_FAILURE() << "no error for '" << text.toStdString() << "'";
         } catch (const ConvertError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + text.toStdString() + "' is not a valid floating point value");
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + text.toStdString() + "' is not a valid floating point value");
         }
     }
 }

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace ketrel {
-namespace {
+namespace ketrel
+{
+namespace
+{
 
 using test::SimLink;
 
@@ -57,7 +59,9 @@ Bytes named(const char* name, ServiceRoutine routine)
     return StreamDefinition2();
 }
 
-class RoutineTest : public testing::TestWithParam<RoutineCase> {};
+class RoutineTest : public testing::TestWithParam<RoutineCase>
+{
+};
 
 // The routine on a link to the simulated ECU: what goes onto the line, and the link after.
 TEST_P(RoutineTest, SendsAndFollowsTheAnswer)
@@ -94,26 +98,75 @@ using E = RoutineEnd;
 INSTANTIATE_TEST_SUITE_P(
     Routines, RoutineTest,
     testing::Values(
-        RoutineCase{"GeneralResetAnswered", R::GeneralReset, true, Start::Ready, kResetOk, {"routine"}, true,
+        RoutineCase{"GeneralResetAnswered",
+                    R::GeneralReset,
+                    true,
+                    Start::Ready,
+                    kResetOk,
+                    {"routine"},
+                    true,
                     E::Disconnect},
-        RoutineCase{"AdaptationResetRefusedKeepsTheLink", R::AdaptationReset, true, Start::Ready, kRefused,
-                    {"routine"}, true, E::Disconnect},
+        RoutineCase{"AdaptationResetRefusedKeepsTheLink",
+                    R::AdaptationReset,
+                    true,
+                    Start::Ready,
+                    kRefused,
+                    {"routine"},
+                    true,
+                    E::Disconnect},
         // The second attempt is part of the exchange; the link is down after it.
-        RoutineCase{"ResetUnanswered", R::AdaptationReset, true, Start::Ready, std::nullopt,
-                    {"routine", "routine"}, false, E::Disconnect},
+        RoutineCase{"ResetUnanswered",
+                    R::AdaptationReset,
+                    true,
+                    Start::Ready,
+                    std::nullopt,
+                    {"routine", "routine"},
+                    false,
+                    E::Disconnect},
         RoutineCase{"ResetWhileBusy", R::GeneralReset, true, Start::Busy, kResetOk, {}, true, E::Nothing},
         RoutineCase{"ResetLinkDown", R::GeneralReset, true, Start::LinkDown, kResetOk, {}, false, E::Nothing},
-        RoutineCase{"ResetPortClosed", R::GeneralReset, true, Start::PortClosed, kResetOk, {}, true, E::Nothing},
-        RoutineCase{"AdaptationDefinesRecordsAroundIt", R::CrankshaftAdaptation, true, Start::Ready, kAdaptationOk,
-                    {"adapt1", "adapt2", "routine", "stream1", "stream2"}, true, E::Nothing},
-        RoutineCase{"AdaptationOnTheEcusOwnRecords", R::CrankshaftAdaptation, false, Start::Ready, kAdaptationOk,
-                    {"routine"}, true, E::Nothing},
-        // The stream definitions need only the port: after the failed exchange closed it, nothing.
-        RoutineCase{"AdaptationUnanswered", R::CrankshaftAdaptation, true, Start::Ready, std::nullopt,
-                    {"adapt1", "adapt2", "routine", "routine"}, false, E::Nothing},
-        RoutineCase{"AdaptationWhileBusy", R::CrankshaftAdaptation, true, Start::Busy, kAdaptationOk, {}, true,
+        RoutineCase{
+            "ResetPortClosed", R::GeneralReset, true, Start::PortClosed, kResetOk, {}, true, E::Nothing},
+        RoutineCase{"AdaptationDefinesRecordsAroundIt",
+                    R::CrankshaftAdaptation,
+                    true,
+                    Start::Ready,
+                    kAdaptationOk,
+                    {"adapt1", "adapt2", "routine", "stream1", "stream2"},
+                    true,
                     E::Nothing},
-        RoutineCase{"AdaptationLinkDown", R::CrankshaftAdaptation, true, Start::LinkDown, kAdaptationOk, {}, false,
+        RoutineCase{"AdaptationOnTheEcusOwnRecords",
+                    R::CrankshaftAdaptation,
+                    false,
+                    Start::Ready,
+                    kAdaptationOk,
+                    {"routine"},
+                    true,
+                    E::Nothing},
+        // The stream definitions need only the port: after the failed exchange closed it, nothing.
+        RoutineCase{"AdaptationUnanswered",
+                    R::CrankshaftAdaptation,
+                    true,
+                    Start::Ready,
+                    std::nullopt,
+                    {"adapt1", "adapt2", "routine", "routine"},
+                    false,
+                    E::Nothing},
+        RoutineCase{"AdaptationWhileBusy",
+                    R::CrankshaftAdaptation,
+                    true,
+                    Start::Busy,
+                    kAdaptationOk,
+                    {},
+                    true,
+                    E::Nothing},
+        RoutineCase{"AdaptationLinkDown",
+                    R::CrankshaftAdaptation,
+                    true,
+                    Start::LinkDown,
+                    kAdaptationOk,
+                    {},
+                    false,
                     E::Nothing}),
     [](const testing::TestParamInfo<RoutineCase>& p) { return std::string(p.param.name); });
 

@@ -27,8 +27,8 @@
 
 using ketrel::Bytes;
 using ketrel::test::BoxCloser;
-using ketrel::test::SimWindow;
 using ketrel::test::hexText;
+using ketrel::test::SimWindow;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<Bytes>)
@@ -95,10 +95,7 @@ class ServiceWindowTest : public QObject
         form().ParameterTable = table;
     }
 
-    void setValueText(int entry, const QString& text)
-    {
-        form().ParamValues.set(entry, text);
-    }
+    void setValueText(int entry, const QString& text) { form().ParamValues.set(entry, text); }
 
     void chooseAdjustItem(int item)
     {

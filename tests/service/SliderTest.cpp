@@ -12,7 +12,8 @@
 using ketrel::Slider;
 using ketrel::SliderRangeError;
 
-namespace {
+namespace
+{
 
 // What the change handler saw each time it ran: the range must already be the final one.
 struct Seen {
@@ -23,7 +24,8 @@ struct Seen {
 };
 
 // The real widget; only the style option is opened up, to find where the arrows and pages are.
-class ProbeSlider : public Slider {
+class ProbeSlider : public Slider
+{
 public:
     ProbeSlider()
     {
@@ -53,12 +55,24 @@ enum class Op { SetPosition, SetMinimum, SetMaximum, SetRange, SetParams, SetVal
 void perform(Slider& s, Op op, int a, int b, int c)
 {
     switch (op) {
-    case Op::SetPosition: s.setPosition(a); break;
-    case Op::SetMinimum: s.setMin(a); break;
-    case Op::SetMaximum: s.setMax(a); break;
-    case Op::SetRange: s.setLimits(a, b); break;
-    case Op::SetParams: s.setParams(a, b, c); break;
-    case Op::SetValue: s.setValue(a); break;
+    case Op::SetPosition:
+        s.setPosition(a);
+        break;
+    case Op::SetMinimum:
+        s.setMin(a);
+        break;
+    case Op::SetMaximum:
+        s.setMax(a);
+        break;
+    case Op::SetRange:
+        s.setLimits(a, b);
+        break;
+    case Op::SetParams:
+        s.setParams(a, b, c);
+        break;
+    case Op::SetValue:
+        s.setValue(a);
+        break;
     }
 }
 
@@ -66,7 +80,8 @@ void perform(Slider& s, Op op, int a, int b, int c)
 
 Q_DECLARE_METATYPE(Op)
 
-class SliderTest : public QObject {
+class SliderTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -144,20 +159,25 @@ void SliderTest::acceptedChanges_data()
     QTest::addColumn<int>("newMax");
 
     QTest::newRow("position moved") << 30 << 0 << 100 << Op::SetPosition << 31 << 0 << 0 << 31 << 0 << 100;
-    QTest::newRow("position unchanged") << 30 << 0 << 100 << Op::SetPosition << 30 << 0 << 0 << 30 << 0 << 100;
-    QTest::newRow("position above max") << 30 << 0 << 100 << Op::SetPosition << 130 << 0 << 0 << 100 << 0 << 100;
+    QTest::newRow("position unchanged")
+        << 30 << 0 << 100 << Op::SetPosition << 30 << 0 << 0 << 30 << 0 << 100;
+    QTest::newRow("position above max")
+        << 30 << 0 << 100 << Op::SetPosition << 130 << 0 << 0 << 100 << 0 << 100;
     QTest::newRow("already at max") << 100 << 0 << 100 << Op::SetPosition << 130 << 0 << 0 << 100 << 0 << 100;
     QTest::newRow("position below min") << 30 << 0 << 100 << Op::SetPosition << -5 << 0 << 0 << 0 << 0 << 100;
     QTest::newRow("inherited setValue") << 30 << 0 << 100 << Op::SetValue << 130 << 0 << 0 << 100 << 0 << 100;
     QTest::newRow("single position") << 40 << 40 << 40 << Op::SetPosition << 41 << 0 << 0 << 40 << 40 << 40;
     QTest::newRow("max below position") << 80 << 0 << 100 << Op::SetMaximum << 50 << 0 << 0 << 50 << 0 << 50;
     QTest::newRow("max zero") << 0 << -20 << 20 << Op::SetMaximum << 0 << 0 << 0 << 0 << -20 << 0;
-    QTest::newRow("min above position") << 10 << 0 << 100 << Op::SetMinimum << 40 << 0 << 0 << 40 << 40 << 100;
+    QTest::newRow("min above position")
+        << 10 << 0 << 100 << Op::SetMinimum << 40 << 0 << 0 << 40 << 40 << 100;
     QTest::newRow("min negative") << 0 << 0 << 100 << Op::SetMinimum << -20 << 0 << 0 << 0 << -20 << 100;
-    QTest::newRow("range to one position") << 0 << 0 << 255 << Op::SetRange << 40 << 40 << 0 << 40 << 40 << 40;
+    QTest::newRow("range to one position")
+        << 0 << 0 << 255 << Op::SetRange << 40 << 40 << 0 << 40 << 40 << 40;
     QTest::newRow("range unchanged") << 30 << 0 << 100 << Op::SetRange << 0 << 100 << 0 << 30 << 0 << 100;
     // Clamped to 100 by the new range on the way, then set: reported once, at 150.
-    QTest::newRow("params wholly above") << 10 << 0 << 100 << Op::SetParams << 150 << 100 << 200 << 150 << 100 << 200;
+    QTest::newRow("params wholly above")
+        << 10 << 0 << 100 << Op::SetParams << 150 << 100 << 200 << 150 << 100 << 200;
     QTest::newRow("params clamp") << 10 << 0 << 100 << Op::SetParams << 500 << 0 << 255 << 255 << 0 << 255;
     QTest::newRow("params unchanged") << 30 << 0 << 100 << Op::SetParams << 30 << 0 << 100 << 30 << 0 << 100;
 }
@@ -291,8 +311,8 @@ void SliderTest::drag()
     QTest::mousePress(&s, Qt::LeftButton, {}, handle);
     // Moves with the left button held, as a drag sends them.
     const auto dragTo = [&s](QPoint at) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(at), s.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), s.mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&s, &move);
     };
     for (int dx = 4; dx <= 120; dx += 4)

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 using ketrel::Bytes;
 using namespace ketrel::sim;
 
-namespace {
+namespace
+{
 
 const Bytes kTesterPresentFrame{0x81, 0x11, 0xF1, 0x3E, 0xC1};
 const Bytes kTesterPresentReply{0x81, 0xF1, 0x11, 0x7E, 0x01};
@@ -25,7 +26,8 @@ struct Dropped {
 };
 
 // A tester on the line with its own pauses between bytes; keeps what the unit sent and dropped.
-class Tester {
+class Tester
+{
 public:
     Tester()
     {
@@ -92,7 +94,9 @@ struct GapCase {
     bool answered;
 };
 
-class P4 : public testing::TestWithParam<GapCase> {};
+class P4 : public testing::TestWithParam<GapCase>
+{
+};
 
 TEST_P(P4, PausesBetweenRequestBytesUpToP4MaxKeepTheFrame)
 {
@@ -147,7 +151,9 @@ void PrintTo(const FrameCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HeaderForms : public testing::TestWithParam<FrameCase> {};
+class HeaderForms : public testing::TestWithParam<FrameCase>
+{
+};
 
 TEST_P(HeaderForms, InSession)
 {
@@ -188,7 +194,9 @@ const FrameCase kFrameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, HeaderForms, testing::ValuesIn(kFrameCases),
-                         [](const testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<FrameCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(HeaderForms, ALongRequestWithoutAddressesGetsALongReplyWithout)
 {
@@ -218,7 +226,9 @@ struct WakeFormCase {
     Bytes reply;
 };
 
-class StartCommunicationForms : public testing::TestWithParam<WakeFormCase> {};
+class StartCommunicationForms : public testing::TestWithParam<WakeFormCase>
+{
+};
 
 TEST_P(StartCommunicationForms, AnsweredFromTheUnitsOwnAddressAfterTheWakeUp)
 {
@@ -269,7 +279,9 @@ struct P3Case {
     bool answered;
 };
 
-class P3 : public testing::TestWithParam<P3Case> {};
+class P3 : public testing::TestWithParam<P3Case>
+{
+};
 
 TEST_P(P3, CountsFromTheEndOfTheReply)
 {
@@ -292,14 +304,14 @@ TEST_P(P3, CountsFromTheEndOfTheReply)
 }
 
 // The limit is 5 s and the 71 ms of grace; a 260-byte reply takes a quarter of a second itself.
-INSTANTIATE_TEST_SUITE_P(
-    Timeout, P3,
-    testing::Values(P3Case{"longReply4900ms", 255, 4900ms, true}, P3Case{"longReply4990ms", 255, 4990ms, true},
-                    P3Case{"longReplyAtTheLimit", 255, 5071ms, true},
-                    P3Case{"longReplyPastTheLimit", 255, 5072ms, false},
-                    P3Case{"shortReply5030ms", 1, 5030ms, true},
-                    P3Case{"shortReplyPastTheLimit", 1, 5072ms, false}),
-    [](const testing::TestParamInfo<P3Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timeout, P3,
+                         testing::Values(P3Case{"longReply4900ms", 255, 4900ms, true},
+                                         P3Case{"longReply4990ms", 255, 4990ms, true},
+                                         P3Case{"longReplyAtTheLimit", 255, 5071ms, true},
+                                         P3Case{"longReplyPastTheLimit", 255, 5072ms, false},
+                                         P3Case{"shortReply5030ms", 1, 5030ms, true},
+                                         P3Case{"shortReplyPastTheLimit", 1, 5072ms, false}),
+                         [](const testing::TestParamInfo<P3Case>& i) { return std::string(i.param.name); });
 
 TEST(P3, TesterPresentWithoutResponseRefreshesTheSessionFromItsEnd)
 {

@@ -20,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using ketrel::test::EcuSimProcess;
 
-namespace {
+namespace
+{
 
 const Bytes kStartFrame{0x81, 0x11, 0xF1, 0x81, 0x04};
 const Bytes kStartReply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
@@ -34,7 +35,8 @@ Bytes concat(Bytes a, const Bytes& b)
 }
 
 // The pseudo-terminal as a plain raw device, the way a serial backend leaves it.
-class Device {
+class Device
+{
 public:
     explicit Device(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY))
     {
@@ -99,7 +101,8 @@ TEST(EcuSimProgram, PrintsItsDeviceAndKeepsALinkToItWhileItRuns)
 
     sim.stop();
     EXPECT_TRUE(WIFEXITED(sim.exitStatus()) && WEXITSTATUS(sim.exitStatus()) == 0);
-    struct stat st{};
+    struct stat st {
+    };
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link goes with the program";
 }
 
@@ -123,7 +126,9 @@ struct WakeCase {
     bool answered;
 };
 
-class EcuSimWakeUp : public testing::TestWithParam<WakeCase> {};
+class EcuSimWakeUp : public testing::TestWithParam<WakeCase>
+{
+};
 
 TEST_P(EcuSimWakeUp, StartCommunicationAfterIdleWithOrWithoutAPulse)
 {
@@ -152,12 +157,12 @@ TEST_P(EcuSimWakeUp, StartCommunicationAfterIdleWithOrWithoutAPulse)
     EXPECT_EQ(device.read(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pty, EcuSimWakeUp,
-    testing::Values(WakeCase{"idleAlone", 350ms, false, false, true}, WakeCase{"nullByte", 350ms, true, false, true},
-                    WakeCase{"break", 350ms, false, true, true},
-                    WakeCase{"idleTooShort", 50ms, false, false, false}),
-    [](const testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pty, EcuSimWakeUp,
+                         testing::Values(WakeCase{"idleAlone", 350ms, false, false, true},
+                                         WakeCase{"nullByte", 350ms, true, false, true},
+                                         WakeCase{"break", 350ms, false, true, true},
+                                         WakeCase{"idleTooShort", 50ms, false, false, false}),
+                         [](const testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
 
 TEST(EcuSimProgram, ServesThePortAgainAfterItWasClosed)
 {

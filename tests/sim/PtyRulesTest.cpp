@@ -23,7 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using ketrel::test::EcuSimProcess;
 
-namespace {
+namespace
+{
 
 const Bytes kStartReply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
 const Bytes kTesterPresentFrame{0x81, 0x11, 0xF1, 0x3E, 0xC1};
@@ -88,7 +89,9 @@ struct GapCase {
     bool answered;
 };
 
-class EcuSimPauses : public testing::TestWithParam<GapCase> {};
+class EcuSimPauses : public testing::TestWithParam<GapCase>
+{
+};
 
 TEST_P(EcuSimPauses, BetweenRequestBytes)
 {
@@ -98,22 +101,24 @@ TEST_P(EcuSimPauses, BetweenRequestBytes)
     ASSERT_GE(fd, 0);
     startFunctionally(fd);
     writeSlowly(fd, kTesterPresentFrame, c.gap);
-    EXPECT_EQ(readQuiet(fd), c.answered ? concat(kTesterPresentFrame, kTesterPresentReply) : kTesterPresentFrame);
+    EXPECT_EQ(readQuiet(fd),
+              c.answered ? concat(kTesterPresentFrame, kTesterPresentReply) : kTesterPresentFrame);
     ::close(fd);
 
     std::size_t reasons = 0;
     for (const std::string& line : sim.stop())
         if (line.find(" why ") != std::string::npos && line.find("unfinished") != std::string::npos)
             ++reasons;
-    EXPECT_EQ(reasons, c.answered ? 0u : kTesterPresentFrame.size()) << "one trace line for each dropped byte";
+    EXPECT_EQ(reasons, c.answered ? 0u : kTesterPresentFrame.size())
+        << "one trace line for each dropped byte";
 }
 
 // Real sleeps: the abandoned case pauses well past P4max so that a loaded machine cannot shorten it,
 // the others stay well within it.
-INSTANTIATE_TEST_SUITE_P(
-    Pty, EcuSimPauses,
-    testing::Values(GapCase{"none", 0ms, true}, GapCase{"eightMs", 8ms, true}, GapCase{"fortyMs", 40ms, false}),
-    [](const testing::TestParamInfo<GapCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pty, EcuSimPauses,
+                         testing::Values(GapCase{"none", 0ms, true}, GapCase{"eightMs", 8ms, true},
+                                         GapCase{"fortyMs", 40ms, false}),
+                         [](const testing::TestParamInfo<GapCase>& i) { return std::string(i.param.name); });
 
 TEST(EcuSimFaults, APulledAdapterHangsUpTheDeviceAndComesBackUnderTheLink)
 {
@@ -123,7 +128,8 @@ TEST(EcuSimFaults, APulledAdapterHangsUpTheDeviceAndComesBackUnderTheLink)
     EcuSimProcess sim(KETREL_ECU_SIM, {"--link", link, "--faults", "1", "--seed", "3"});
     int fd = openRaw(link);
     ASSERT_GE(fd, 0);
-    struct stat st{};
+    struct stat st {
+    };
     bool hungUp = false;
     Clock::time_point goneAt{};
     for (int i = 0; i < 40 && !hungUp; ++i) {

@@ -8,7 +8,8 @@ using namespace std::chrono_literals;
 using ketrel::Bytes;
 using namespace ketrel::sim;
 
-namespace {
+namespace
+{
 
 const Bytes kStartFrame{0x81, 0x11, 0xF1, 0x81, 0x04};
 const Bytes kTesterPresentFrame{0x81, 0x11, 0xF1, 0x3E, 0xC1};
@@ -32,7 +33,8 @@ Bytes values(const std::vector<TimedByte>& out)
 }
 
 // Drives the model with made-up times, so that timing rules are checked to the microsecond.
-class Line {
+class Line
+{
 public:
     explicit Line(EcuConfig config = {}) : ecu(config) { ecu.lineOpened(now); }
 
@@ -75,7 +77,9 @@ struct WakeCase {
     bool accepted;
 };
 
-class WakeUp : public testing::TestWithParam<WakeCase> {};
+class WakeUp : public testing::TestWithParam<WakeCase>
+{
+};
 
 TEST_P(WakeUp, StartCommunicationAnsweredOnlyAfterTheFastInitPattern)
 {
@@ -89,17 +93,16 @@ TEST_P(WakeUp, StartCommunicationAnsweredOnlyAfterTheFastInitPattern)
     EXPECT_EQ(line.ecu.sessionActive(line.now), c.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timing, WakeUp,
-    testing::Values(WakeCase{"nominal", 300ms, 25ms, 25ms, true},
-                    WakeCase{"longIdle", 2s, 25ms, 25ms, true},
-                    WakeCase{"edgesOfTolerance", 300ms, 24ms, 26ms, true},
-                    WakeCase{"idleTooShort", 290ms, 25ms, 25ms, false},
-                    WakeCase{"shortBreak", 300ms, 10ms, 25ms, false},
-                    WakeCase{"longBreak", 300ms, 26100us, 25ms, false},
-                    WakeCase{"shortHigh", 300ms, 25ms, 23900us, false},
-                    WakeCase{"longHigh", 300ms, 25ms, 40ms, false}),
-    [](const testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timing, WakeUp,
+                         testing::Values(WakeCase{"nominal", 300ms, 25ms, 25ms, true},
+                                         WakeCase{"longIdle", 2s, 25ms, 25ms, true},
+                                         WakeCase{"edgesOfTolerance", 300ms, 24ms, 26ms, true},
+                                         WakeCase{"idleTooShort", 290ms, 25ms, 25ms, false},
+                                         WakeCase{"shortBreak", 300ms, 10ms, 25ms, false},
+                                         WakeCase{"longBreak", 300ms, 26100us, 25ms, false},
+                                         WakeCase{"shortHigh", 300ms, 25ms, 23900us, false},
+                                         WakeCase{"longHigh", 300ms, 25ms, 40ms, false}),
+                         [](const testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
 
 TEST(EcuWakeUp, StartCommunicationWithoutBreakIsRefused)
 {
@@ -152,7 +155,9 @@ struct ServiceCase {
     Bytes reply;
 };
 
-class Services : public testing::TestWithParam<ServiceCase> {};
+class Services : public testing::TestWithParam<ServiceCase>
+{
+};
 
 TEST_P(Services, InSessionAnswers)
 {
@@ -167,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, Services,
     testing::Values(ServiceCase{"testerPresent", kTesterPresentFrame, kTesterPresentReply},
                     ServiceCase{"stop", kStopFrame, {0x81, 0xF1, 0x11, 0xC2, 0x45}},
-                    ServiceCase{"unknownService", {0x82, 0x11, 0xF1, 0x23, 0x01, 0xA8},
+                    ServiceCase{"unknownService",
+                                {0x82, 0x11, 0xF1, 0x23, 0x01, 0xA8},
                                 {0x83, 0xF1, 0x11, 0x7F, 0x23, 0x11, 0x38}},
                     ServiceCase{"badChecksum", {0x81, 0x11, 0xF1, 0x3E, 0xC2}, {}},
                     ServiceCase{"otherTarget", {0x81, 0x12, 0xF1, 0x3E, 0xC2}, {}},
@@ -298,7 +304,9 @@ struct FaultCase {
     Bytes received; // echo and reply of one TesterPresent
 };
 
-class Faults : public testing::TestWithParam<FaultCase> {};
+class Faults : public testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P(Faults, HitOneRequestOnly)
 {
@@ -311,26 +319,30 @@ TEST_P(Faults, HitOneRequestOnly)
 
     line.send(kTesterPresentFrame);
     line.wait(200ms);
-    EXPECT_EQ(line.received(), concat(kTesterPresentFrame, kTesterPresentReply)) << "the next request is served";
+    EXPECT_EQ(line.received(), concat(kTesterPresentFrame, kTesterPresentReply))
+        << "the next request is served";
 }
 
 const Bytes kEcho = kTesterPresentFrame;
 
 INSTANTIATE_TEST_SUITE_P(
     OneShot, Faults,
-    testing::Values(
-        FaultCase{"noEcho", {Fault::NoEcho}, kTesterPresentReply},
-        FaultCase{"noAnswer", {Fault::NoAnswer}, kEcho},
-        FaultCase{"echoBadChecksum", {Fault::EchoBadChecksum},
-                  concat({0x81, 0x11, 0xF1, 0x3E, 0xC2}, kTesterPresentReply)},
-        FaultCase{"replyBadChecksum", {Fault::ReplyBadChecksum}, concat(kEcho, {0x81, 0xF1, 0x11, 0x7E, 0x02})},
-        FaultCase{"fourJunkBytes", {Fault::JunkBeforeReply, 4},
-                  concat(kEcho, concat({0x21, 0x22, 0x23, 0x24}, kTesterPresentReply))},
-        FaultCase{"cutAfterFormat", {Fault::ReplyCutAfterFormat}, concat(kEcho, {0x81})},
-        FaultCase{"cutInHeader", {Fault::ReplyCutInHeader}, concat(kEcho, {0x81, 0xF1})},
-        FaultCase{"reply7F", {Fault::Reply7F}, concat(kEcho, {0x81, 0xF1, 0x11, 0x7F, 0x02})},
-        FaultCase{"reply00", {Fault::Reply00}, concat(kEcho, {0x81, 0xF1, 0x11, 0x00, 0x83})},
-        FaultCase{"late", {Fault::LateAnswer, 1, 50ms}, concat(kEcho, kTesterPresentReply)}),
+    testing::Values(FaultCase{"noEcho", {Fault::NoEcho}, kTesterPresentReply},
+                    FaultCase{"noAnswer", {Fault::NoAnswer}, kEcho},
+                    FaultCase{"echoBadChecksum",
+                              {Fault::EchoBadChecksum},
+                              concat({0x81, 0x11, 0xF1, 0x3E, 0xC2}, kTesterPresentReply)},
+                    FaultCase{"replyBadChecksum",
+                              {Fault::ReplyBadChecksum},
+                              concat(kEcho, {0x81, 0xF1, 0x11, 0x7E, 0x02})},
+                    FaultCase{"fourJunkBytes",
+                              {Fault::JunkBeforeReply, 4},
+                              concat(kEcho, concat({0x21, 0x22, 0x23, 0x24}, kTesterPresentReply))},
+                    FaultCase{"cutAfterFormat", {Fault::ReplyCutAfterFormat}, concat(kEcho, {0x81})},
+                    FaultCase{"cutInHeader", {Fault::ReplyCutInHeader}, concat(kEcho, {0x81, 0xF1})},
+                    FaultCase{"reply7F", {Fault::Reply7F}, concat(kEcho, {0x81, 0xF1, 0x11, 0x7F, 0x02})},
+                    FaultCase{"reply00", {Fault::Reply00}, concat(kEcho, {0x81, 0xF1, 0x11, 0x00, 0x83})},
+                    FaultCase{"late", {Fault::LateAnswer, 1, 50ms}, concat(kEcho, kTesterPresentReply)}),
     [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(EcuFaults, LateAnswerAndNoiseTiming)

@@ -1,5 +1,5 @@
-#include "sim/SimFactory.h"
 #include "sim/SimPort.h"
+#include "sim/SimFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ using ketrel::Lamp;
 using ketrel::SerialIoError;
 using namespace ketrel::sim;
 
-namespace {
+namespace
+{
 
 const Bytes kStartFrame{0x81, 0x11, 0xF1, 0x81, 0x04};
 const Bytes kTesterPresentFrame{0x81, 0x11, 0xF1, 0x3E, 0xC1};
@@ -36,7 +37,8 @@ void busyWait(Duration d)
     }
 }
 
-class SimPortTest : public testing::Test {
+class SimPortTest : public testing::Test
+{
 protected:
     void SetUp() override { port.open(); }
 
@@ -74,7 +76,9 @@ TEST_F(SimPortTest, ReplyComesP2AfterTheRequest)
     EXPECT_LE(elapsed, due + kSlack);
 }
 
-class WakeUpThroughPort : public SimPortTest, public testing::WithParamInterface<bool> {};
+class WakeUpThroughPort : public SimPortTest, public testing::WithParamInterface<bool>
+{
+};
 
 TEST_P(WakeUpThroughPort, FastInitStartsTheSessionAndTheAdapterAddsANull)
 {
@@ -108,7 +112,8 @@ TEST_P(WakeUpThroughPort, FastInitStartsTheSessionAndTheAdapterAddsANull)
         EXPECT_EQ(rec[1].bytes, kStartFrame);
         EXPECT_EQ(rec[1].discardNull, discardNull);
         landed = std::abs(ms(rec[0].low) - 25.0) <= 5.0 && std::abs(ms(*rec[0].high) - 25.0) <= 5.0;
-        EXPECT_EQ(reply, landed ? kStartReply : Bytes{}) << "low " << ms(rec[0].low) << " high " << ms(*rec[0].high);
+        EXPECT_EQ(reply, landed ? kStartReply : Bytes{})
+            << "low " << ms(rec[0].low) << " high " << ms(*rec[0].high);
         EXPECT_EQ(ecu->sessionActive(Clock::now()), landed);
     }
     EXPECT_TRUE(landed);
@@ -206,8 +211,10 @@ TEST(SimPortLamps, FollowOpenAndWaitingInput)
     EXPECT_EQ(port.read(1).size(), 1u);
     EXPECT_EQ(port.read(4).size(), 4u);
     port.close();
-    const std::vector<std::pair<Lamp, bool>> expected{
-        {Lamp::PortOpen, true}, {Lamp::BytesWaiting, true}, {Lamp::BytesWaiting, false}, {Lamp::PortOpen, false}};
+    const std::vector<std::pair<Lamp, bool>> expected{{Lamp::PortOpen, true},
+                                                      {Lamp::BytesWaiting, true},
+                                                      {Lamp::BytesWaiting, false},
+                                                      {Lamp::PortOpen, false}};
     EXPECT_EQ(seen, expected);
 }
 

@@ -17,11 +17,13 @@ using namespace std::chrono_literals;
 using ketrel::Bytes;
 using namespace ketrel::sim;
 
-namespace {
+namespace
+{
 
 // A tester in session with the model, on made-up times: ask() sends one request and gives back
 // the data bytes of every reply frame that came for it.
-class Tester {
+class Tester
+{
 public:
     explicit Tester(EcuConfig config = {}) : ecu(config)
     {
@@ -87,7 +89,9 @@ struct Malformed {
     std::uint8_t code;
 };
 
-class MalformedRequest : public testing::TestWithParam<Malformed> {};
+class MalformedRequest : public testing::TestWithParam<Malformed>
+{
+};
 
 TEST_P(MalformedRequest, IsRefusedWithItsCodeAndChangesNothing)
 {
@@ -107,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Malformed{"defineWithoutEntries", {0x2C, 0xF0}, kInvalidFormat},
         Malformed{"defineCutEntry", {0x2C, 0xF0, 0x02, 0x01, 0x01, 0x00, 0x0B}, kInvalidFormat},
-        Malformed{"defineOtherIdentifier", {0x2C, 0x03, 0x02, 0x01, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
-        Malformed{"defineByLocalIdentifier", {0x2C, 0xF0, 0x01, 0x01, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
+        Malformed{
+            "defineOtherIdentifier", {0x2C, 0x03, 0x02, 0x01, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
+        Malformed{
+            "defineByLocalIdentifier", {0x2C, 0xF0, 0x01, 0x01, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
         Malformed{"definePositionZero", {0x2C, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
         Malformed{"defineSizeZero", {0x2C, 0xF0, 0x02, 0x01, 0x00, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
         Malformed{"defineBeyondAFrame", {0x2C, 0xF0, 0x02, 0xFD, 0x02, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
@@ -142,7 +148,8 @@ const ketrel::ParameterTable& sampleTable()
         QFile file(QStringLiteral(KETREL_DATA_DIR "/tarvo.dli"));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        return ketrel::parseParameterFile(ketrel::unscrambleParameterFile(Bytes(bytes.begin(), bytes.end()))).table;
+        return ketrel::parseParameterFile(ketrel::unscrambleParameterFile(Bytes(bytes.begin(), bytes.end())))
+            .table;
     }();
     return table;
 }
@@ -157,10 +164,10 @@ struct SignalCase {
 TEST(EcuRecords, StreamDefinitionsGiveTheSignalsAsTheSampleFileShowsThem)
 {
     const SignalCase cases[] = {
-        {1, 0x000B, 87, "87"},       {2, 0x000D, 12.5, "12.5"},    {3, 0x000E, 14.6, "14.6"},
-        {5, 0x0011, 13.9, "13.9"},   {6, 0x11AC, 850, "850"},      {8, 0x1192, 0.62, "0.62"},
-        {9, 0x000C, 3.25, "3.25"},   {24, 0x0006, 33, "33"},       {57, 0x11A0, -2.5, "-2.5"},
-        {78, 0x11BB, 1234, "1234"},  {79, 0x1171, -0.35, "-0.35"}, {80, 0x11C1, 1.031, "1.031"},
+        {1, 0x000B, 87, "87"},      {2, 0x000D, 12.5, "12.5"},    {3, 0x000E, 14.6, "14.6"},
+        {5, 0x0011, 13.9, "13.9"},  {6, 0x11AC, 850, "850"},      {8, 0x1192, 0.62, "0.62"},
+        {9, 0x000C, 3.25, "3.25"},  {24, 0x0006, 33, "33"},       {57, 0x11A0, -2.5, "-2.5"},
+        {78, 0x11BB, 1234, "1234"}, {79, 0x1171, -0.35, "-0.35"}, {80, 0x11C1, 1.031, "1.031"},
     };
     Tester t;
     for (const SignalCase& c : cases)
@@ -193,16 +200,16 @@ TEST(EcuRecords, StreamDefinitionsGiveTheSignalsAsTheSampleFileShowsThem)
 TEST(EcuRecords, ItemsTakeTheirBytesFromTheSourcePositionAndUnknownSignalsGiveZeros)
 {
     Tester t;
-    t.state().setSignal(signal::kEngineSpeed, 1000);      // 8000 = 0x1F40
-    t.state().setSignal(signal::kCoolantTemperature, 50); // 0x5A
-    const Bytes define{0x2C, 0xF2,
-                       0x02, 0x01, 0x01, 0x11, 0xAC, 0x02,  // the word's low byte alone
+    t.state().setSignal(signal::kEngineSpeed, 1000);                   // 8000 = 0x1F40
+    t.state().setSignal(signal::kCoolantTemperature, 50);              // 0x5A
+    const Bytes define{0x2C, 0xF2, 0x02, 0x01, 0x01, 0x11, 0xAC, 0x02, // the word's low byte alone
                        0x02, 0x02, 0x02, 0x00, 0x0B, 0x01,  // a byte signal in two bytes: zero after it
                        0x02, 0x04, 0x02, 0x12, 0x34, 0x01,  // no such signal
                        0x02, 0x06, 0x02, 0x11, 0xAC, 0x01}; // the whole word, high byte first
     ASSERT_EQ(t.ask(define), (Bytes{0x6C, 0xF2}));
     EXPECT_EQ(t.ask({0x21, 0xF2}), (Bytes{0x61, 0xF2, 0x40, 0x5A, 0x00, 0x00, 0x00, 0x1F, 0x40}));
-    const std::vector<DefinedItem> stored{{1, 1, 0x11AC, 2}, {2, 2, 0x000B, 1}, {4, 2, 0x1234, 1}, {6, 2, 0x11AC, 1}};
+    const std::vector<DefinedItem> stored{
+        {1, 1, 0x11AC, 2}, {2, 2, 0x000B, 1}, {4, 2, 0x1234, 1}, {6, 2, 0x11AC, 1}};
     EXPECT_EQ(t.state().definition(0xF2), stored);
 }
 
@@ -269,7 +276,8 @@ TEST(EcuTroubleCodes, BothReadFormsListTheStoredCodesAndEitherClearEmptiesThem)
 
         const bool korea = variant == TroubleCodeVariant::Korea;
         const Bytes read = ketrel::troubleCodeReadRequest(variant);
-        EXPECT_EQ(t.ask(read), concat({static_cast<std::uint8_t>(korea ? 0x59 : 0x58), 6}, codeRecords(codes, korea)));
+        EXPECT_EQ(t.ask(read),
+                  concat({static_cast<std::uint8_t>(korea ? 0x59 : 0x58), 6}, codeRecords(codes, korea)));
         const Bytes clear = ketrel::troubleCodeClearRequest(variant);
         EXPECT_EQ(t.ask(clear), (Bytes{0x54, clear[1], clear[2]}));
         EXPECT_EQ(t.ask(read), (Bytes{static_cast<std::uint8_t>(korea ? 0x59 : 0x58), 0}));
@@ -367,9 +375,10 @@ TEST(EcuActuators, EveryRequestOfBothListsIsTakenAndShowsInTheState)
     for (int item = 0; item < static_cast<int>(ketrel::ActuatorCodes.size()); ++item) {
         const std::uint8_t id = ketrel::ActuatorCodes[static_cast<std::size_t>(item)];
         const int injector = item < ketrel::kInjectorItems ? item : -1;
-        const std::pair<ActuatorAction, ActuatorState> actions[] = {{ActuatorAction::On, ActuatorState::On},
-                                                                    {ActuatorAction::Off, ActuatorState::Off},
-                                                                    {ActuatorAction::Release, ActuatorState::EcuControl}};
+        const std::pair<ActuatorAction, ActuatorState> actions[] = {
+            {ActuatorAction::On, ActuatorState::On},
+            {ActuatorAction::Off, ActuatorState::Off},
+            {ActuatorAction::Release, ActuatorState::EcuControl}};
         for (const auto& [action, state] : actions) {
             const Bytes request = *ketrel::actuatorRequest(item, action);
             SCOPED_TRACE(testing::Message() << "item " << item << " action " << int(action));
@@ -410,7 +419,8 @@ TEST(EcuActuators, AnAdjustedActuatorsSignalFollowsTheValueByteUntilControlRetur
         const std::size_t at = 1u + static_cast<std::size_t>(position);
         const std::uint8_t own = t.ask({0x21, 0xF0})[at];
         const std::uint8_t value = static_cast<std::uint8_t>(own ^ 0x5A);
-        EXPECT_EQ(t.ask(*ketrel::adjustmentRequest(adjust->code, value, 0, 255)), (Bytes{0x70, adjust->code, 0x07}));
+        EXPECT_EQ(t.ask(*ketrel::adjustmentRequest(adjust->code, value, 0, 255)),
+                  (Bytes{0x70, adjust->code, 0x07}));
         EXPECT_EQ(t.ask({0x21, 0xF0})[at], value) << "item " << item;
         EXPECT_EQ(t.state().adjustment(adjust->code), value);
         EXPECT_EQ(t.ask(ketrel::returnControlRequest(adjust->code)), (Bytes{0x70, adjust->code, 0x00}));

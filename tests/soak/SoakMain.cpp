@@ -198,8 +198,7 @@ class Soak
 {
 public:
     explicit Soak(const Options& options)
-        : m_options(options),
-          m_warmUpPlan(ketrel::soak::allFaultKinds(), kWarmUpRate, options.seed),
+        : m_options(options), m_warmUpPlan(ketrel::soak::allFaultKinds(), kWarmUpRate, options.seed),
           m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed + 1),
           m_tracker(kSupervisionTick + options.tolerance), m_rng(options.seed)
     {
@@ -253,7 +252,10 @@ private:
     bool onPort() const { return !m_options.port.empty(); }
 
     // A pulled adapter takes its device, and the link to it, with it.
-    bool pluggedIn() const { return onPort() ? ::access(m_options.port.c_str(), F_OK) == 0 : m_port->pluggedIn(); }
+    bool pluggedIn() const
+    {
+        return onPort() ? ::access(m_options.port.c_str(), F_OK) == 0 : m_port->pluggedIn();
+    }
 
     template <typename Rep, typename Period, typename Handler>
     void connectTimer(QTimer& timer, std::chrono::duration<Rep, Period> interval, Handler handler)
@@ -480,7 +482,8 @@ private:
         if (onPort()) {
             std::fprintf(out, "port                            %s\n", m_options.port.c_str());
             std::fprintf(out, "exchanges (request frames)      %llu (%.1f/s)\n",
-                         static_cast<unsigned long long>(m_requests.load()), static_cast<double>(m_requests) / elapsed);
+                         static_cast<unsigned long long>(m_requests.load()),
+                         static_cast<double>(m_requests) / elapsed);
             std::fprintf(out, "faults                          dealt by the unit, which counts them\n");
             std::fprintf(out, "connects refused, adapter out   %zu\n", m_openRefused);
         } else {
@@ -494,7 +497,8 @@ private:
                 m_warmUpFaults);
             for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
                 const auto it = m_injected.find(kind.name);
-                std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(), it == m_injected.end() ? 0 : it->second);
+                std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(),
+                             it == m_injected.end() ? 0 : it->second);
             }
         }
         std::fprintf(out, "longest time without a request  %.1f s (%zu stalls of %.0f s)\n",

@@ -9,11 +9,13 @@
 #include <functional>
 #include <utility>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // Closes every message box as a user would, with its OK button, while it lives; the texts are kept
 // in the order the boxes came and also handed to `noted`, if given.
-class BoxCloser {
+class BoxCloser
+{
 public:
     explicit BoxCloser(std::function<void(const QString&)> noted = {}) : m_noted(std::move(noted))
     {

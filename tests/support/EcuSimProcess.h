@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // ketrel-ecu-sim run as a child process, its standard output read line by line.
-class EcuSimProcess {
+class EcuSimProcess
+{
 public:
     EcuSimProcess(const std::string& program, const std::vector<std::string>& args)
     {

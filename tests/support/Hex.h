@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // Bytes as a failing test prints them: "7F 30 31".
 inline QString hexText(const Bytes& bytes)

@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // A frame the tester sent: its data bytes, without header and checksum, and when its first byte
 // went out.

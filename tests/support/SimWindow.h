@@ -8,7 +8,8 @@
 
 #include <memory>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // The main window wired to the simulated adapter and ECU, as a user with the "SIM" port has it.
 // The window owns the port; the test keeps the ECU to script it and read its line record.

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <functional>
 
-namespace ketrel::test {
+namespace ketrel::test
+{
 
 // Runs the event loop (timers included) until the condition holds or the time is up.
 inline bool waitFor(const std::function<bool()>& condition,
