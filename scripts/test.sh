@@ -17,7 +17,7 @@ esac
 scripts/setup-deps.sh
 
 echo "== format (.clang-format)"
-format_status=$format_status
+format_status=0
 scripts/check-format.sh || format_status=1
 
 jobs=${KETREL_JOBS:-$(nproc)}
@@ -54,7 +54,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKETREL_TESTS=ON -DK
 cmake --build build-tsan -j "$jobs" --target $(printf 'tests/%s/all ' "${tsan_dirs[@]}")
 
 test_environment
-status=0
+status=$format_status
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1
 echo "== soak (2 minutes on a faulty line, release build)"
