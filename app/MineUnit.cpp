@@ -5,6 +5,7 @@
 #include "app/Icons.h"
 #include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
+#include "link/LinkTiming.h"
 #include "livedata/LineChart.h"
 #include "livedata/LiveDataTiming.h"
 #include "platform/ErrorGuard.h"
@@ -52,7 +53,7 @@ constexpr int kToolButtonHeight = 27;
 constexpr int kLampSize = 26;
 
 constexpr std::chrono::milliseconds kConnInterval = 20ms;
-constexpr std::chrono::milliseconds kOnlineInterval = 5000ms;
+constexpr std::chrono::milliseconds kOnlineInterval = ketrel::timing::kKeepAliveInterval;
 
 const QColor kRed(255, 0, 0);
 const QColor kPortOpenHue(0, 200, 0);

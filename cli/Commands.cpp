@@ -281,7 +281,7 @@ private:
 
         QEventLoop loop;
         AsyncTimer keepAlive;
-        keepAlive.setInterval(kKeepAliveInterval);
+        keepAlive.setInterval(timing::kKeepAliveInterval);
         keepAlive.setOnTimer([this] { m_connection->keepAlive(); });
         keepAlive.setEnabled(true);
         QTimer answerCheck;

@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/StopSignal.h"
+#include "link/LinkTiming.h"
 #include "platform/SerialPort.h"
 
 #include <chrono>
@@ -31,8 +32,6 @@ enum ExitCode : int {
 // A lost link is connected again after this pause, up to this many times in a row.
 inline constexpr std::chrono::milliseconds kReconnectPause{1000};
 inline constexpr int kReconnectTries = 3;
-// The window's keep-alive interval, for the wait at the confirmation question.
-inline constexpr std::chrono::milliseconds kKeepAliveInterval{5000};
 
 // The port could not be opened: the port, the system's reason and, for a permission error, what
 // to do about it.

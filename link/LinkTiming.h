@@ -18,5 +18,7 @@ inline constexpr std::chrono::milliseconds kRequestGap = 30ms;
 inline constexpr std::chrono::milliseconds kEchoPause = 15ms;
 // Covers the ECU's response delay before the reply is hunted for.
 inline constexpr std::chrono::milliseconds kReplyPause = 25ms;
+// TesterPresent goes out this long after the last exchange, so the ECU's 5 s session timer is reset.
+inline constexpr std::chrono::milliseconds kKeepAliveInterval = 5000ms;
 
 } // namespace ketrel::timing
