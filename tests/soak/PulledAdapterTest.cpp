@@ -6,6 +6,7 @@
 #include "platform/ErrorGuard.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "tests/support/EcuSimProcess.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -30,21 +31,10 @@ namespace
 using namespace std::chrono_literals;
 using ketrel::Bytes;
 using ketrel::test::EcuSimProcess;
+using ketrel::test::waitFor;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBothRecords = 2;
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The adapter on a path of its own, as a USB adapter's stable name is: it goes with the device.
 class Adapter
