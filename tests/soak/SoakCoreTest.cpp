@@ -1,4 +1,4 @@
-#include "tests/soak/FaultPlan.h"
+#include "sim/FaultPlan.h"
 #include "tests/soak/LinkLossTracker.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using ketrel::soak::FaultPlan;
+using ketrel::sim::FaultPlan;
 using ketrel::soak::LinkLossTracker;
 using Clock = LinkLossTracker::Clock;
 
@@ -120,7 +120,7 @@ TEST(Tracker, IgnoresTheLinkUntilAConnectSucceededAndGivesTheMedian)
 
 TEST(FaultPlan, DealsEveryKindOnceADeckAtAboutTheRate)
 {
-    const std::vector<ketrel::soak::FaultKind> kinds = ketrel::soak::allFaultKinds();
+    const std::vector<ketrel::sim::FaultKind> kinds = ketrel::sim::allFaultKinds();
     FaultPlan plan(kinds, 0.01, 7);
     std::map<std::string, int> dealt;
     std::uint64_t at = 0;
@@ -142,7 +142,7 @@ TEST(FaultPlan, RefusesNoKindsAndRatesOutsideOneToZero)
 {
     EXPECT_THROW(FaultPlan({}, 0.01, 1), std::invalid_argument);
     for (double rate : {0.0, -0.5, 1.5})
-        EXPECT_THROW(FaultPlan(ketrel::soak::allFaultKinds(), rate, 1), std::invalid_argument) << rate;
+        EXPECT_THROW(FaultPlan(ketrel::sim::allFaultKinds(), rate, 1), std::invalid_argument) << rate;
 }
 
 } // namespace

@@ -9,9 +9,9 @@
 #include "app/MineUnit.h"
 #include "platform/MessageBoxes.h"
 #include "platform/posix/PosixSerialPort.h"
+#include "sim/FaultPlan.h"
 #include "sim/SimEcu.h"
 #include "sim/SimPort.h"
-#include "tests/soak/FaultPlan.h"
 #include "tests/soak/LinkLossTracker.h"
 
 #include <QAbstractButton>
@@ -42,7 +42,7 @@ namespace
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using ketrel::soak::FaultPlan;
+using ketrel::sim::FaultPlan;
 using ketrel::soak::LinkLossTracker;
 
 constexpr int kBothRecords = 2;
@@ -198,8 +198,8 @@ class Soak
 {
 public:
     explicit Soak(const Options& options)
-        : m_options(options), m_warmUpPlan(ketrel::soak::allFaultKinds(), kWarmUpRate, options.seed),
-          m_plan(ketrel::soak::allFaultKinds(), options.rate, options.seed + 1),
+        : m_options(options), m_warmUpPlan(ketrel::sim::allFaultKinds(), kWarmUpRate, options.seed),
+          m_plan(ketrel::sim::allFaultKinds(), options.rate, options.seed + 1),
           m_tracker(kSupervisionTick + options.tolerance), m_rng(options.seed)
     {
         std::unique_ptr<ketrel::SerialPort> port;
@@ -316,7 +316,7 @@ private:
         FaultPlan& plan = dealingWarmUp ? m_warmUpPlan : m_plan;
         if (m_pullPending || m_requests < plan.dueAt())
             return;
-        const ketrel::soak::FaultKind& kind = plan.due();
+        const ketrel::sim::FaultKind& kind = plan.due();
         if (kind.fault) {
             m_ecu->injectFault(*kind.fault);
         } else {
@@ -495,7 +495,7 @@ private:
                 injected,
                 m_requests ? 100.0 * static_cast<double>(injected) / static_cast<double>(m_requests) : 0.0,
                 m_warmUpFaults);
-            for (const ketrel::soak::FaultKind& kind : m_plan.kinds()) {
+            for (const ketrel::sim::FaultKind& kind : m_plan.kinds()) {
                 const auto it = m_injected.find(kind.name);
                 std::fprintf(out, "  %-29s %zu\n", kind.name.c_str(),
                              it == m_injected.end() ? 0 : it->second);
