@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,8 +67,30 @@ Bytes readQuiet(int fd, std::chrono::milliseconds quiet = 150ms)
 }
 
 // Each byte written on its own, `gap` after the previous one.
+// Real-time round-robin where allowed, as the simulator's serving thread and the program's worker
+// run: at normal priority a loaded two-core machine stretched an 8 ms sleep past P4max.
+class RaisedPriority
+{
+public:
+    RaisedPriority()
+    {
+        ::pthread_getschedparam(::pthread_self(), &m_policy, &m_param);
+        sched_param raised{};
+        raised.sched_priority = ::sched_get_priority_min(SCHED_RR);
+        ::pthread_setschedparam(::pthread_self(), SCHED_RR, &raised);
+    }
+    ~RaisedPriority() { ::pthread_setschedparam(::pthread_self(), m_policy, &m_param); }
+    RaisedPriority(const RaisedPriority&) = delete;
+    RaisedPriority& operator=(const RaisedPriority&) = delete;
+
+private:
+    int m_policy = SCHED_OTHER;
+    sched_param m_param{};
+};
+
 void writeSlowly(int fd, const Bytes& frame, std::chrono::milliseconds gap)
 {
+    const RaisedPriority raised;
     for (std::size_t i = 0; i < frame.size(); ++i) {
         if (i > 0)
             std::this_thread::sleep_for(gap);
