@@ -119,7 +119,7 @@ bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& pre
 
 // The diagnostic session: opened by an accepted StartCommunication, held by every request that
 // starts within the limit of the last refresh, ended by StopCommunication, a reset or a timeout.
-class Session
+class DiagnosticSession
 {
 public:
     void open(TimePoint at)

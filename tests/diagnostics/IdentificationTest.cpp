@@ -157,18 +157,19 @@ SequenceRun run(bool main, std::vector<Answer> answers)
     test::SimLink s;
     auto script = std::make_shared<std::vector<Answer>>(std::move(answers));
     for (std::uint8_t service : {std::uint8_t{0x21}, std::uint8_t{0x1A}, std::uint8_t{0x09}}) {
-        s.ecu->setService(service,
-                          [script](const Bytes& request, sim::Ecu::Context& ctx) -> std::optional<Bytes> {
-                              for (auto it = script->begin(); it != script->end(); ++it) {
-                                  if (it->request == request) {
-                                      const Answer a = *it;
-                                      script->erase(it);
-                                      ctx.followUps = a.then;
-                                      return a.reply;
-                                  }
-                              }
-                              return std::nullopt;
-                          });
+        s.ecu->setService(
+            service,
+            [script](const Bytes& request, sim::AdapterLineEcu::Context& ctx) -> std::optional<Bytes> {
+                for (auto it = script->begin(); it != script->end(); ++it) {
+                    if (it->request == request) {
+                        const Answer a = *it;
+                        script->erase(it);
+                        ctx.followUps = a.then;
+                        return a.reply;
+                    }
+                }
+                return std::nullopt;
+            });
     }
     s.link.StreamOn = true;
     SequenceRun r;
