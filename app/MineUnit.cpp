@@ -420,7 +420,13 @@ void TMineForm::buildProceduresPage()
         y += 40;
     }
 
-    m_identificationEdits = {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11};
+    using F = ketrel::IdentificationField;
+    const std::pair<F, QLineEdit*> edits[] = {
+        {F::PartNumber, Edit1}, {F::Vin, Edit2},       {F::RomChecksum, Edit3}, {F::ProtocolKey, Edit4},
+        {F::Record90, Edit5},   {F::Record91, Edit6},  {F::Record92, Edit7},    {F::Record94, Edit8},
+        {F::Record97, Edit9},   {F::Record98, Edit10}, {F::Record99, Edit11}};
+    for (const auto& [field, e] : edits)
+        m_identificationEdits[static_cast<std::size_t>(field)] = e;
 
     // A click must never leave a caret in these fields; keyboard users can still reach them.
     for (QLineEdit* e : {Edit1, Edit3, Edit4}) {
