@@ -1,5 +1,6 @@
-#include "link/KwpServices.h"
 #include "sim/services/Service.h"
+
+#include "link/KwpServices.h"
 
 namespace ketrel::sim::services
 {

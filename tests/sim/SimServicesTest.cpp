@@ -1,4 +1,5 @@
 #include "diagnostics/TroubleCodes.h"
+#include "link/FrameCodec.h"
 #include "link/KwpServices.h"
 #include "livedata/Decoding.h"
 #include "livedata/ParameterFile.h"
@@ -38,7 +39,7 @@ public:
 
     std::vector<Bytes> askAll(const Bytes& data, Duration after = 500ms)
     {
-        const Bytes frame = buildFrame(data, kTesterAddress, kEcuAddress);
+        const Bytes frame = ketrel::encodeFrame(data);
         for (std::uint8_t b : frame) {
             ecu.testerByte(b, now);
             now += kByteTime;
