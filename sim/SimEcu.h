@@ -153,8 +153,8 @@ private:
     std::size_t m_answered = 0;
 };
 
-// Only for the in-process port and the link tests' kit, which are being rewritten beside this;
-// nothing else may use it, and it goes once they name AdapterLineEcu.
+// Still used by the in-process port and the link tests' kit; nothing else may use it, and it goes
+// once they name AdapterLineEcu.
 using Ecu = AdapterLineEcu;
 
 } // namespace ketrel::sim
