@@ -3,6 +3,7 @@
 #include "app/AboutUnit.h"
 #include "app/Fonts.h"
 #include "app/Icons.h"
+#include "app/MineWidgets.h"
 #include "app/RowLinesDelegate.h"
 #include "app/SerialSetupDialog.h"
 #include "link/LinkTiming.h"
@@ -18,26 +19,20 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyleOption>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
 
-#include <algorithm>
 #include <chrono>
 
 namespace
@@ -63,51 +58,6 @@ const char* const kLitProperty = "lit";
 const QString kWriteHint = QStringLiteral("Записать в ЭБУ");
 const QString kPortLampHint = QStringLiteral("Порт открыт");
 const QString kReceiveLampHint = QStringLiteral("Приём данных");
-// The handles of the scroll bars in the window's grey: this much darker than the groove.
-constexpr int kHandleDarker = 135;
-constexpr int kGroupCaptionIndent = 8;
-constexpr int kRowPadding = 2;
-
-// The classic group frame, etched along the box's own edges with the caption set into its top
-// line; the style's frame sat lower than the box, its caption above the frame.
-class GroupFrame : public QGroupBox
-{
-public:
-    using QGroupBox::QGroupBox;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const QFontMetrics fm = fontMetrics();
-        const int top = title().isEmpty() ? 0 : fm.height() / 2;
-        const QRect r = rect().adjusted(0, top, -1, -1);
-        p.setPen(palette().color(QPalette::Light));
-        p.drawRect(r.adjusted(1, 1, 0, 0));
-        p.setPen(palette().color(QPalette::Dark));
-        p.drawRect(r.adjusted(0, 0, -1, -1));
-        if (!title().isEmpty()) {
-            const QRect caption(kGroupCaptionIndent, 0, fm.horizontalAdvance(title()) + 4, fm.height());
-            p.fillRect(caption, palette().color(QPalette::Window));
-            p.setPen(palette().color(QPalette::WindowText));
-            p.drawText(caption, Qt::AlignCenter, title());
-        }
-    }
-};
-
-// Drop-down rows as high as their text at least: the editable lists' rows came out lower than
-// the font, cutting the descenders off.
-class FittingRowsDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(std::max(size.height(), QFontMetrics(option.font).height() + kRowPadding));
-        return size;
-    }
-};
 
 // A page in the window's grey; the tab pane alone would show a lighter tone around the panels.
 QWidget* page(const char* name)
@@ -119,40 +69,6 @@ QWidget* page(const char* name)
     pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
     w->setPalette(pal);
     return w;
-}
-
-// Scroll bars whose handle stands out from the groove: the style draws both in nearly one grey.
-class HandleContrastStyle : public QProxyStyle
-{
-public:
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                            const QWidget* widget) const override
-    {
-        QProxyStyle::drawComplexControl(control, option, painter, widget);
-        if (control != CC_ScrollBar || !(option->state & State_Enabled))
-            return;
-        // With nothing to scroll the handle fills the groove; a dark bar there would read as content.
-        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-        if (!bar || bar->minimum == bar->maximum)
-            return;
-        const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget);
-        if (handle.isEmpty())
-            return;
-        const bool held = (option->activeSubControls & SC_ScrollBarSlider) && (option->state & State_Sunken);
-        const QColor groove = option->palette.color(QPalette::Window);
-        painter->save();
-        painter->setPen(option->palette.color(QPalette::Shadow));
-        painter->setBrush(groove.darker(held ? kHandleDarker + 20 : kHandleDarker));
-        painter->drawRect(handle.adjusted(0, 0, -1, -1));
-        painter->restore();
-    }
-};
-
-void contrastHandle(QScrollBar* bar)
-{
-    // Lives as long as the program: scroll bars ask their style for it up to their destruction.
-    static QStyle* const style = new HandleContrastStyle;
-    bar->setStyle(style);
 }
 
 template <class W> W* place(W* widget, const char* name, int x, int y, int w, int h)
@@ -386,7 +302,7 @@ void TMineForm::buildProceduresPage()
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    contrastHandle(Memo1->verticalScrollBar());
+    ketrel::contrastHandle(Memo1->verticalScrollBar());
     makeWhiteBase(Memo1);
 
     Panel3 = panel(TabSheet1, "Panel3", 368, 0, 457, 465, true);
@@ -420,7 +336,13 @@ void TMineForm::buildProceduresPage()
         y += 40;
     }
 
-    m_identificationEdits = {Edit1, Edit2, Edit3, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11};
+    using F = ketrel::IdentificationField;
+    const std::pair<F, QLineEdit*> edits[] = {
+        {F::PartNumber, Edit1}, {F::Vin, Edit2},       {F::RomChecksum, Edit3}, {F::ProtocolKey, Edit4},
+        {F::Record90, Edit5},   {F::Record91, Edit6},  {F::Record92, Edit7},    {F::Record94, Edit8},
+        {F::Record97, Edit9},   {F::Record98, Edit10}, {F::Record99, Edit11}};
+    for (const auto& [field, e] : edits)
+        m_identificationEdits[static_cast<std::size_t>(field)] = e;
 
     // A click must never leave a caret in these fields; keyboard users can still reach them.
     for (QLineEdit* e : {Edit1, Edit3, Edit4}) {
@@ -460,7 +382,7 @@ void TMineForm::buildParametersPage()
     ComboBox2 = comboBox(Panel5, "ComboBox2", 8, 68, 257, 22, ketrel::adjustItemTexts());
     ScrollBar1 = place(new ketrel::Slider(Panel5), "ScrollBar1", 8, 104, 257, 16);
     ScrollBar1->setParams(0, 0, 255);
-    contrastHandle(ScrollBar1);
+    ketrel::contrastHandle(ScrollBar1);
     Button14 = button(Panel5, "Button14", 8, 128, 257, 25, QStringLiteral("Перехватить управление"));
     Button15 = button(Panel5, "Button15", 8, 160, 257, 25, QStringLiteral("Вернуть управление"));
 
@@ -478,12 +400,12 @@ void TMineForm::buildParametersPage()
     ValueGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ValueGrid->setSelectionMode(QAbstractItemView::NoSelection);
     ValueGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    contrastHandle(ValueGrid->verticalScrollBar());
+    ketrel::contrastHandle(ValueGrid->verticalScrollBar());
     ValueGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ValueGrid->setWordWrap(false);
     makeWhiteBase(ValueGrid);
 
-    RadioGroup = place(new GroupFrame(TabSheet2), "RadioGroup", 312, 436, 505, 33);
+    RadioGroup = place(new ketrel::GroupFrame(TabSheet2), "RadioGroup", 312, 436, 505, 33);
     m_radioGroupButtons = new QButtonGroup(RadioGroup);
     const QString setNames[] = {QStringLiteral("Набор №1"), QStringLiteral("Набор №2"),
                                 QStringLiteral("Оба набора")};
@@ -534,7 +456,7 @@ void TMineForm::buildGraphsPage()
         r.selector->setEditable(true);
         r.selector->setInsertPolicy(QComboBox::NoInsert);
         r.selector->setEditText(QStringLiteral("EMPTY"));
-        r.selector->view()->setItemDelegate(new FittingRowsDelegate(r.selector->view()));
+        r.selector->view()->setItemDelegate(new ketrel::FittingRowsDelegate(r.selector->view()));
         r.memo = place(new QPlainTextEdit(r.left), r.memoName, 8, 32, 169, 41);
         r.memo->setFrameShape(QFrame::NoFrame);
         r.memo->setFont(ketrel::tahomaFont(11, false));
@@ -552,8 +474,8 @@ void TMineForm::buildGraphsPage()
 
 void TMineForm::buildSettingsPage()
 {
-    RadioGroup1 =
-        place(new GroupFrame(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1", 0, 0, 145, 73);
+    RadioGroup1 = place(new ketrel::GroupFrame(QStringLiteral("Выбор протокола"), TabSheet4), "RadioGroup1",
+                        0, 0, 145, 73);
     m_radioGroup1Buttons = new QButtonGroup(RadioGroup1);
     const QString protocols[] = {QStringLiteral("Obd full"), QStringLiteral("Korea")};
     for (int i = 0; i < 2; ++i) {

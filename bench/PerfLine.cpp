@@ -29,9 +29,9 @@ namespace
 
 constexpr int kWakeUps = 5;
 
-std::shared_ptr<ketrel::sim::Ecu> ecuFor(const std::vector<Case>& cases)
+std::shared_ptr<ketrel::sim::AdapterLineEcu> ecuFor(const std::vector<Case>& cases)
 {
-    auto ecu = std::make_shared<ketrel::sim::Ecu>();
+    auto ecu = std::make_shared<ketrel::sim::AdapterLineEcu>();
     for (const Case& c : cases) {
         const Bytes reply = c.reply;
         ecu->setService(c.request[0], [reply](const Bytes&, auto&) { return std::optional<Bytes>(reply); });

@@ -108,6 +108,7 @@ namespace
 {
 
 struct IdName {
+    IdentificationField field;
     const char* key;
     const char* label;
 };
@@ -115,44 +116,26 @@ struct IdName {
 // The labelled fields first, then the additional records, which the window leaves unlabelled and
 // units fill as they like, by identifier. The key bytes come from the connect.
 const std::array<IdName, 10> kIdNames{{
-    {"part_number", "part number"},
-    {"vin", "VIN"},
-    {"rom_checksum", "ROM checksum"},
-    {"protocol_key", "protocol key"},
-    {"record_91", "record 0x91"},
-    {"record_92", "record 0x92"},
-    {"record_94", "record 0x94"},
-    {"record_97", "record 0x97"},
-    {"record_98", "record 0x98"},
-    {"record_99", "record 0x99"},
+    {IdentificationField::PartNumber, "part_number", "part number"},
+    {IdentificationField::Vin, "vin", "VIN"},
+    {IdentificationField::RomChecksum, "rom_checksum", "ROM checksum"},
+    {IdentificationField::ProtocolKey, "protocol_key", "protocol key"},
+    {IdentificationField::Record91, "record_91", "record 0x91"},
+    {IdentificationField::Record92, "record_92", "record 0x92"},
+    {IdentificationField::Record94, "record_94", "record 0x94"},
+    {IdentificationField::Record97, "record_97", "record 0x97"},
+    {IdentificationField::Record98, "record_98", "record 0x98"},
+    {IdentificationField::Record99, "record_99", "record 0x99"},
 }};
-constexpr std::size_t kVinIndex = 1;
-constexpr std::size_t kKeyIndex = 3;
 
 std::optional<std::size_t> nameIndex(IdentificationField field)
 {
-    switch (field) {
-    case IdentificationField::Edit1:
-        return 0;
-    case IdentificationField::Edit2:
     // The additional read asks for 0x90 again: it names the VIN only when the main read did not.
-    case IdentificationField::Edit5:
-        return kVinIndex;
-    case IdentificationField::Edit3:
-        return 2;
-    case IdentificationField::Edit6:
-        return 4;
-    case IdentificationField::Edit7:
-        return 5;
-    case IdentificationField::Edit8:
-        return 6;
-    case IdentificationField::Edit9:
-        return 7;
-    case IdentificationField::Edit10:
-        return 8;
-    case IdentificationField::Edit11:
-        return 9;
-    }
+    if (field == IdentificationField::Record90)
+        field = IdentificationField::Vin;
+    for (std::size_t i = 0; i < kIdNames.size(); ++i)
+        if (kIdNames[i].field == field)
+            return i;
     return std::nullopt;
 }
 
@@ -173,14 +156,14 @@ void IdReport::set(std::size_t index, const QString& text, bool replace)
 void IdReport::show(IdentificationField field, const QString& text)
 {
     if (const auto index = nameIndex(field))
-        set(*index, text, field != IdentificationField::Edit5);
+        set(*index, text, field != IdentificationField::Record90);
 }
 
 void IdReport::setKeyBytes(const Bytes& response)
 {
     if (response.size() < 3)
         return;
-    set(kKeyIndex,
+    set(*nameIndex(IdentificationField::ProtocolKey),
         QStringLiteral("%1%2")
             .arg(response[1], 2, 16, QLatin1Char('0'))
             .arg(response[2], 2, 16, QLatin1Char('0'))

@@ -23,14 +23,14 @@ constexpr std::uint8_t kPartNumberId = 0x03;
 constexpr std::uint8_t kCalibrationChecksumItem = 0x06;
 
 constexpr std::array<IdentificationWriteTarget, 8> kWriteTargets{{
-    {F::Edit2, 0x90},
-    {F::Edit5, 0x90},
-    {F::Edit6, 0x91},
-    {F::Edit7, 0x92},
-    {F::Edit8, 0x94},
-    {F::Edit9, 0x97},
-    {F::Edit10, 0x98},
-    {F::Edit11, 0x99},
+    {F::Vin, 0x90},
+    {F::Record90, 0x90},
+    {F::Record91, 0x91},
+    {F::Record92, 0x92},
+    {F::Record94, 0x94},
+    {F::Record97, 0x97},
+    {F::Record98, 0x98},
+    {F::Record99, 0x99},
 }};
 
 IdentificationStep readIdentifier(std::uint8_t identifier, IdentificationField field)
@@ -103,12 +103,12 @@ const IdentificationSequence& mainIdentificationSequence()
     static const IdentificationSequence sequence{
         {
             {{kwp::kReadDataByLocalIdentifier, kPartNumberId},
-             F::Edit1,
+             F::PartNumber,
              IdentificationDisplay::PartNumber,
              false},
-            readIdentifier(0x90, F::Edit2),
+            readIdentifier(0x90, F::Vin),
             {{kwp::kRequestVehicleInformation, kCalibrationChecksumItem},
-             F::Edit3,
+             F::RomChecksum,
              IdentificationDisplay::Checksum,
              true},
         },
@@ -121,13 +121,13 @@ const IdentificationSequence& additionalIdentificationSequence()
 {
     static const IdentificationSequence sequence{
         {
-            readIdentifier(0x90, F::Edit5),
-            readIdentifier(0x91, F::Edit6),
-            readIdentifier(0x92, F::Edit7),
-            readIdentifier(0x94, F::Edit8),
-            readIdentifier(0x97, F::Edit9),
-            readIdentifier(0x98, F::Edit10),
-            readIdentifier(0x99, F::Edit11),
+            readIdentifier(0x90, F::Record90),
+            readIdentifier(0x91, F::Record91),
+            readIdentifier(0x92, F::Record92),
+            readIdentifier(0x94, F::Record94),
+            readIdentifier(0x97, F::Record97),
+            readIdentifier(0x98, F::Record98),
+            readIdentifier(0x99, F::Record99),
         },
         false,
     };

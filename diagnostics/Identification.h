@@ -25,10 +25,21 @@ QString checksumText(const Bytes& response);
 
 inline constexpr std::size_t kIdentificationTextLength = 19;
 
-// The fields of the identification panel, named after their edits; the window holds one edit per
-// field in this order.
-enum class IdentificationField { Edit1, Edit2, Edit3, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11 };
-inline constexpr std::size_t kIdentificationFieldCount = 10;
+// The fields of the identification panel, by what they show; the window maps each to its edit.
+enum class IdentificationField {
+    PartNumber,
+    Vin, // record 0x90, by the main read
+    RomChecksum,
+    ProtocolKey, // the key bytes of the connect
+    Record90,    // 0x90 again, by the additional read
+    Record91,
+    Record92,
+    Record94,
+    Record97,
+    Record98,
+    Record99,
+};
+inline constexpr std::size_t kIdentificationFieldCount = 11;
 
 // The write service, the identifier and exactly 19 Windows-1251 bytes: the text cut, or padded
 // with spaces.

@@ -28,6 +28,11 @@ inline constexpr std::uint8_t kRequestVehicleInformation = 0x09;
 // A negative response begins with this byte, then the rejected service and a response code.
 inline constexpr std::uint8_t kNegativeResponse = 0x7F;
 
+// Response codes of a negative response.
+inline constexpr std::uint8_t kServiceNotSupported = 0x11;
+inline constexpr std::uint8_t kSubFunctionNotSupportedInvalidFormat = 0x12;
+inline constexpr std::uint8_t kRequestOutOfRange = 0x31;
+
 // A positive response begins with the request's service identifier plus 0x40.
 constexpr std::uint8_t positiveResponse(std::uint8_t service)
 {

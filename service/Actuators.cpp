@@ -19,14 +19,10 @@ constexpr std::uint8_t kStateOff = 0x00;
 
 QStringList actuatorItemTexts()
 {
-    return {
-        QStringLiteral("Форсунка 1"),           QStringLiteral("Форсунка 2"),
-        QStringLiteral("Форсунка 3"),           QStringLiteral("Форсунка 4"),
-        QStringLiteral("Рл. кондиционера"),     QStringLiteral("Рл. вентилятора низ."),
-        QStringLiteral("Рл. вентилятора выс."), QStringLiteral("Рл. бензонасоса"),
-        QStringLiteral("Лампа неисправности"),  QStringLiteral("Клап. адсорбера"),
-        QStringLiteral("Работа по ЛЗ(Е2)"),
-    };
+    QStringList texts;
+    for (const ActuatorItem& item : kActuatorItems)
+        texts << QString::fromUtf8(item.text);
+    return texts;
 }
 
 std::optional<Bytes> actuatorRequest(int item, ActuatorAction action)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Bytes.h"
+#include "service/ItemColumn.h"
 
 #include <QStringList>
 
@@ -13,20 +14,29 @@ namespace ketrel
 
 enum class ActuatorAction { On, Off, Release };
 
-// Control identifier of each item of the two actuator lists, in list order. The four injectors
-// share one identifier and are told apart by a last byte carrying the item index.
-inline constexpr std::array<std::uint8_t, 11> ActuatorCodes{
-    0x32, 0x32, 0x32, 0x32, // injectors 1-4
-    0x15,                   // air-conditioning relay
-    0x13, 0x14,             // fan relay, low and high speed
-    0x12,                   // fuel pump relay
-    0x10,                   // malfunction indicator lamp
-    0x31,                   // canister purge valve
-    0x37,                   // lambda-sensor operation (E2)
+// One row per item of the two actuator lists, in list order: the item's text and the control
+// identifier its requests carry. The four injectors share one identifier and are told apart by a
+// last byte carrying the item index.
+struct ActuatorItem {
+    const char* text; // UTF-8
+    std::uint8_t code;
+};
+inline constexpr ActuatorItem kActuatorItems[] = {
+    {"Форсунка 1", 0x32},           {"Форсунка 2", 0x32},       {"Форсунка 3", 0x32},
+    {"Форсунка 4", 0x32},           {"Рл. кондиционера", 0x15}, // air-conditioning relay
+    {"Рл. вентилятора низ.", 0x13},                             // fan relay, low speed
+    {"Рл. вентилятора выс.", 0x14},                             // fan relay, high speed
+    {"Рл. бензонасоса", 0x12},                                  // fuel pump relay
+    {"Лампа неисправности", 0x10},                              // malfunction indicator lamp
+    {"Клап. адсорбера", 0x31},                                  // canister purge valve
+    {"Работа по ЛЗ(Е2)", 0x37},                                 // lambda-sensor operation (E2)
 };
 inline constexpr int kInjectorItems = 4;
 
-// The items of both actuator lists, in the order of ActuatorCodes.
+// The control identifier of each item, taken from the table.
+inline constexpr auto ActuatorCodes = itemColumn(kActuatorItems, &ActuatorItem::code);
+
+// The items' texts, for the two lists.
 QStringList actuatorItemTexts();
 
 // The request for one actuator list item. An item outside the list (index -1 when typed text

@@ -4,6 +4,7 @@
 #include "service/IoControl.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace ketrel
 {
@@ -20,20 +21,17 @@ constexpr std::int64_t kFullScale = 255;
 
 QStringList adjustItemTexts()
 {
-    return {
-        QStringLiteral("Клап. рециркуляции выхлопа"),
-        QStringLiteral("Клап. адсорбера положение"),
-        QStringLiteral("Регулятор ХХ положение"),
-        QStringLiteral("Угол опережения зажигания"),
-    };
+    QStringList texts;
+    for (const AdjustItem& item : kAdjustItems)
+        texts << QString::fromUtf8(item.text);
+    return texts;
 }
 
 std::optional<AdjustItem> adjustItem(int index)
 {
-    if (index < 0 || index >= static_cast<int>(AdjustEntries.size()))
+    if (index < 0 || index >= static_cast<int>(std::size(kAdjustItems)))
         return std::nullopt;
-    const auto i = static_cast<std::size_t>(index);
-    return AdjustItem{AdjustEntries[i], AdjustCodes[i]};
+    return kAdjustItems[index];
 }
 
 std::optional<std::uint8_t> adjustmentValueByte(int position, std::int32_t min, std::int32_t max)

@@ -2,6 +2,7 @@
 
 #include "link/KwpServices.h"
 #include "platform/Bytes.h"
+#include "service/ItemColumn.h"
 
 #include <QChar>
 #include <QString>
@@ -20,18 +21,28 @@
 namespace ketrel
 {
 
-// Per item of the take-over list: the ParameterTable entry (numbered from 1) whose range and live
-// value the slider takes over, and the control identifier of its requests.
-inline constexpr std::array<int, 4> AdjustEntries{23, 22, 24, 3};
-inline constexpr std::array<std::uint8_t, 4> AdjustCodes{0x19, 0x11, 0x16, 0x23};
-
-// The items of the take-over list, in the order of AdjustEntries.
-QStringList adjustItemTexts();
-
+// One row per item of the take-over list, in list order: its text, the ParameterTable entry
+// (numbered from 1) whose range and live value the slider takes over, and the control identifier
+// of its requests.
 struct AdjustItem {
+    const char* text; // UTF-8
     int entry;
     std::uint8_t code;
 };
+inline constexpr AdjustItem kAdjustItems[] = {
+    {"Клап. рециркуляции выхлопа", 23, 0x19},
+    {"Клап. адсорбера положение", 22, 0x11},
+    {"Регулятор ХХ положение", 24, 0x16},
+    {"Угол опережения зажигания", 3, 0x23},
+};
+
+// The entry and the identifier of each item, taken from the table.
+inline constexpr auto AdjustEntries = itemColumn(kAdjustItems, &AdjustItem::entry);
+inline constexpr auto AdjustCodes = itemColumn(kAdjustItems, &AdjustItem::code);
+
+// The items' texts, for the list.
+QStringList adjustItemTexts();
+
 // std::nullopt for an index outside the list (-1 after typing): such a selection has no entry
 // and no identifier, so the take-over, the slider and the return of control all do nothing.
 std::optional<AdjustItem> adjustItem(int index);

@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     bool trace = false;
     double faultRate = 0.0;
     long seed = 1;
-    auto ecu = std::make_shared<Ecu>();
+    auto ecu = std::make_shared<AdapterLineEcu>();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         long ms = 0;
@@ -180,11 +180,11 @@ int main(int argc, char** argv)
     const TimePoint origin = Clock::now();
     auto seconds = [origin](TimePoint at) { return std::chrono::duration<double>(at - origin).count(); };
     if (trace) {
-        ecu->setFrameListener([seconds](Ecu::FrameSource source, const ketrel::Bytes& frame, TimePoint start,
-                                        bool taken, std::string_view whyNot) {
+        ecu->setFrameListener([seconds](AdapterLineEcu::FrameSource source, const ketrel::Bytes& frame,
+                                        TimePoint start, bool taken, std::string_view whyNot) {
             const double t = seconds(start);
             printLine(taken ? "%11.6f %s\n" : "%11.6f %s  (ignored)\n", t,
-                      (source == Ecu::FrameSource::Tester ? "tester" : "ecu   ") + hex(frame));
+                      (source == AdapterLineEcu::FrameSource::Tester ? "tester" : "ecu   ") + hex(frame));
             // A line of its own, so that a reader of the frame lines sees the bytes alone.
             if (!taken && !whyNot.empty())
                 printLine("%11.6f why    %s\n", t, std::string(whyNot));

@@ -81,16 +81,7 @@ ReplyOnLine replyOnLine(const std::optional<FaultSpec>& fault, const Request& re
 void FaultSource::clear()
 {
     m_queue.clear();
-    m_probability = 0.0;
-    m_kinds.clear();
     m_picker = nullptr;
-}
-
-void FaultSource::setRandom(double probability, std::vector<FaultSpec> kinds, std::uint32_t seed)
-{
-    m_probability = probability;
-    m_kinds = std::move(kinds);
-    m_rng.seed(seed);
 }
 
 std::optional<FaultSpec> FaultSource::next()
@@ -102,13 +93,6 @@ std::optional<FaultSpec> FaultSource::next()
     }
     if (m_picker)
         return m_picker();
-    if (m_probability > 0.0 && !m_kinds.empty()) {
-        std::uniform_real_distribution<double> draw(0.0, 1.0);
-        if (draw(m_rng) < m_probability) {
-            std::uniform_int_distribution<std::size_t> pick(0, m_kinds.size() - 1);
-            return m_kinds[pick(m_rng)];
-        }
-    }
     return std::nullopt;
 }
 

@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <vector>
 
 namespace ketrel::sim
 {
@@ -55,8 +54,7 @@ struct ReplyOnLine {
 ReplyOnLine replyOnLine(const std::optional<FaultSpec>& fault, const Request& request, Bytes frame,
                         Duration p2, std::mt19937& rng);
 
-// Where the next request's fault comes from: a queue of injected faults first, then a random draw
-// or a picker.
+// Where the next request's fault comes from: a queue of injected faults first, then a picker.
 class FaultSource
 {
 public:
@@ -65,15 +63,12 @@ public:
 
     void inject(FaultSpec fault) { m_queue.push_back(fault); }
     void clear();
-    void setRandom(double probability, std::vector<FaultSpec> kinds, std::uint32_t seed);
     void setPicker(Picker picker) { m_picker = std::move(picker); }
     std::optional<FaultSpec> next();
     std::mt19937& rng() { return m_rng; }
 
 private:
     std::deque<FaultSpec> m_queue;
-    double m_probability = 0.0;
-    std::vector<FaultSpec> m_kinds;
     Picker m_picker;
     std::mt19937 m_rng{1};
 };

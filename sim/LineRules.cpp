@@ -173,11 +173,6 @@ std::string dropText(Drop why, const Bytes& frame)
     return {};
 }
 
-Bytes buildFrame(const Bytes& data, std::uint8_t source, std::uint8_t target)
-{
-    return frameOf(data, true, source, target);
-}
-
 Bytes replyFrame(const Request& to, const Bytes& data)
 {
     return frameOf(data, to.withAddresses, kEcuAddress, to.source);

@@ -78,8 +78,6 @@ struct ParsedFrame {
 // byte with the length or with a length byte, each with or without target and source.
 ParsedFrame parseFrame(const Bytes& frame);
 
-// The unit's frame for data bytes (short form up to 63, else the length byte), with addresses.
-Bytes buildFrame(const Bytes& data, std::uint8_t source = kEcuAddress, std::uint8_t target = kTesterAddress);
 // The answer to a request, in the request's header form and from the unit's own address whatever
 // address the request went to.
 Bytes replyFrame(const Request& to, const Bytes& data);
@@ -119,7 +117,7 @@ bool wakeUpAccepted(const EcuConfig& config, const std::optional<LineEvent>& pre
 
 // The diagnostic session: opened by an accepted StartCommunication, held by every request that
 // starts within the limit of the last refresh, ended by StopCommunication, a reset or a timeout.
-class Session
+class DiagnosticSession
 {
 public:
     void open(TimePoint at)

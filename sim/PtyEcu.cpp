@@ -35,7 +35,7 @@ timespec timeoutUntil(TimePoint next, TimePoint now)
 
 } // namespace
 
-PtyEcu::PtyEcu(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu)), m_wire(*m_ecu)
+PtyEcu::PtyEcu(std::shared_ptr<AdapterLineEcu> ecu) : m_ecu(std::move(ecu)), m_wire(*m_ecu)
 {
     EcuConfig config = m_ecu->config();
     config.requireBreak = false;

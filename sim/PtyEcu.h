@@ -25,7 +25,7 @@ public:
     // Called on the serving thread when the device appears (its path) or goes (an empty path).
     using DeviceListener = std::function<void(const std::string& path)>;
 
-    explicit PtyEcu(std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>());
+    explicit PtyEcu(std::shared_ptr<AdapterLineEcu> ecu = std::make_shared<AdapterLineEcu>());
     ~PtyEcu();
     PtyEcu(const PtyEcu&) = delete;
     PtyEcu& operator=(const PtyEcu&) = delete;
@@ -35,7 +35,7 @@ public:
     void stop();
     // The device a tester opens, e.g. /dev/pts/3; empty while the adapter is pulled out.
     std::string devicePath() const;
-    Ecu& ecu() { return *m_ecu; }
+    AdapterLineEcu& ecu() { return *m_ecu; }
 
     void setDeviceListener(DeviceListener listener);
     // The adapter pulled out `after` from now and put back `outFor` later: the pseudo-terminal's
@@ -50,7 +50,7 @@ private:
     void run();
     void setPath(const std::string& path);
 
-    std::shared_ptr<Ecu> m_ecu;
+    std::shared_ptr<AdapterLineEcu> m_ecu;
     LineWire m_wire;
     mutable std::mutex m_mutex;
     std::string m_path;

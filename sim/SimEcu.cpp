@@ -11,17 +11,8 @@ namespace
 {
 
 using kwp::kNegativeResponse;
+using kwp::kServiceNotSupported;
 using kwp::kStartCommunication;
-using kwp::kStopCommunication;
-using kwp::kTesterPresent;
-using kwp::positiveResponse;
-constexpr std::uint8_t kServiceNotSupported = 0x11;
-// TesterPresent's responseRequired byte: 01 yes (as no byte at all), 02 no.
-constexpr std::uint8_t kResponseRequired = 0x01;
-constexpr std::uint8_t kNoResponseRequired = 0x02;
-// Key bytes: normal timing; every header form, with or without addresses and length byte.
-constexpr std::uint8_t kKeyByte1 = 0xEF;
-constexpr std::uint8_t kKeyByte2 = 0x8F;
 constexpr const char* kPauseOverP4 = "a pause over P4max";
 
 } // namespace
@@ -33,24 +24,10 @@ AdapterLineEcu::AdapterLineEcu(EcuConfig config) : m_config(config)
 
 void AdapterLineEcu::installBuiltinsLocked()
 {
-    m_services[kStartCommunication] = [](const Bytes&, Context&) {
-        return std::optional<Bytes>(Bytes{positiveResponse(kStartCommunication), kKeyByte1, kKeyByte2});
-    };
-    m_services[kStopCommunication] = [](const Bytes&, Context& ctx) {
-        ctx.sessionEnds = true;
-        return std::optional<Bytes>(Bytes{positiveResponse(kStopCommunication)});
-    };
-    m_services[kTesterPresent] = [](const Bytes& request, Context&) -> std::optional<Bytes> {
-        if (request.size() == 1 || (request.size() == 2 && request[1] == kResponseRequired))
-            return Bytes{positiveResponse(kTesterPresent)};
-        if (request.size() == 2 && request[1] == kNoResponseRequired)
-            return std::nullopt;
-        return Bytes{kNegativeResponse, kTesterPresent, kInvalidFormat};
-    };
     const std::shared_ptr<EcuState> state = m_state;
-    for (std::uint8_t sid : EcuState::serviceIds()) {
-        m_services[sid] = [state](const Bytes& request, Context& ctx) {
-            EcuState::Answer answer = state->answer(request, ctx.at);
+    for (const services::Entry& e : services::table()) {
+        m_services[e.service] = [state, handler = e.handler](const Bytes& request, Context& ctx) {
+            services::Answer answer = state->serve(handler, request, ctx.at);
             ctx.sessionEnds = ctx.sessionEnds || answer.sessionEnds;
             ctx.followUps = std::move(answer.followUps);
             return answer.reply;
@@ -349,12 +326,6 @@ void AdapterLineEcu::clearFaults()
     m_faults.clear();
 }
 
-void AdapterLineEcu::setRandomFaults(double probability, std::vector<FaultSpec> kinds, std::uint32_t seed)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults.setRandom(probability, std::move(kinds), seed);
-}
-
 void AdapterLineEcu::setFaultPicker(FaultSource::Picker picker)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -392,11 +363,6 @@ std::size_t AdapterLineEcu::requestsAnswered() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_answered;
-}
-
-Bytes AdapterLineEcu::buildFrame(const Bytes& data, std::uint8_t source, std::uint8_t target)
-{
-    return sim::buildFrame(data, source, target);
 }
 
 } // namespace ketrel::sim

@@ -80,8 +80,8 @@ public:
     // A session as if a wake-up had just been accepted.
     void startSession(TimePoint at);
 
-    // Services: the built-ins (0x81, 0x82, 0x3E and those of EcuState) can be replaced; unknown ones
-    // answer 0x7F sid 0x11.
+    // Services: the built-ins (those of services::table()) can be replaced; unknown ones answer
+    // 0x7F sid 0x11.
     void setService(std::uint8_t sid, ServiceHandler handler);
 
     // The engine and its stored data behind the built-in services; it has a lock of its own, so tests
@@ -94,8 +94,6 @@ public:
     void injectFault(FaultSpec fault);
     void injectFault(Fault kind) { injectFault(FaultSpec{kind, 1, {}}); }
     void clearFaults();
-    // Each request draws from `kinds` with this probability, unless a queued fault applies.
-    void setRandomFaults(double probability, std::vector<FaultSpec> kinds, std::uint32_t seed = 1);
     // Each request frame the tester starts asks the picker for its fault, unless a queued one applies.
     // Called under the model's lock.
     void setFaultPicker(FaultSource::Picker picker);
@@ -108,10 +106,6 @@ public:
     void clearLineRecord();
     // Requests the ECU took as valid and the replies it sent, for traces.
     std::size_t requestsAnswered() const;
-
-    // The ECU's frame for data bytes (short form up to 63, else the length byte).
-    static Bytes buildFrame(const Bytes& data, std::uint8_t source = kEcuAddress,
-                            std::uint8_t target = kTesterAddress);
 
 private:
     // What the unit keeps about the frame under way besides its bytes.
@@ -152,14 +146,15 @@ private:
     std::optional<std::size_t> m_breakRecord;
     bool m_discardNull = false;
 
-    Session m_session;
+    DiagnosticSession m_session;
 
     FaultSource m_faults;
     std::optional<Bytes> m_fixedReply;
     std::size_t m_answered = 0;
 };
 
-// The name the tests and the program's front ends know it by.
+// Still used by the in-process port and the link tests' kit; nothing else may use it, and it goes
+// once they name AdapterLineEcu.
 using Ecu = AdapterLineEcu;
 
 } // namespace ketrel::sim

@@ -36,7 +36,7 @@ struct CliResult {
 class CliBench
 {
 public:
-    std::shared_ptr<sim::Ecu> ecu = std::make_shared<sim::Ecu>();
+    std::shared_ptr<sim::AdapterLineEcu> ecu = std::make_shared<sim::AdapterLineEcu>();
     cli::StopSignal stop;
     // The simulated port of the run in progress.
     std::atomic<sim::SimPort*> port{nullptr};

@@ -161,17 +161,17 @@ TEST(CodesReport, NoCodesAndNotConfirmed)
 TEST(IdReport, FixedOrderAndTheAdditionalVinOnlyWhereTheMainOneIsMissing)
 {
     IdReport report;
-    report.show(IdentificationField::Edit6, QStringLiteral("SW 1"));
-    report.show(IdentificationField::Edit5, QStringLiteral("VIN FROM 0x90 AGAIN"));
-    report.show(IdentificationField::Edit1, QStringLiteral("123"));
+    report.show(IdentificationField::Record91, QStringLiteral("SW 1"));
+    report.show(IdentificationField::Record90, QStringLiteral("VIN FROM 0x90 AGAIN"));
+    report.show(IdentificationField::PartNumber, QStringLiteral("123"));
     report.setKeyBytes({0xC1, 0xEF, 0x8F});
     EXPECT_EQ(report.lines(),
               (QStringList{QStringLiteral("part number: 123"), QStringLiteral("VIN: VIN FROM 0x90 AGAIN"),
                            QStringLiteral("protocol key: EF8F"), QStringLiteral("record 0x91: SW 1")}));
 
     IdReport both;
-    both.show(IdentificationField::Edit2, QStringLiteral("MAIN"));
-    both.show(IdentificationField::Edit5, QStringLiteral("ADDITIONAL"));
+    both.show(IdentificationField::Vin, QStringLiteral("MAIN"));
+    both.show(IdentificationField::Record90, QStringLiteral("ADDITIONAL"));
     const QJsonDocument doc = QJsonDocument::fromJson(both.json());
     EXPECT_EQ(doc[QStringLiteral("vin")].toString(), QStringLiteral("MAIN"));
 }

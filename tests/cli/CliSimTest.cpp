@@ -195,19 +195,19 @@ TEST(CliId, ShowsTheSimulatorsRecords)
 class RecordTap
 {
 public:
-    explicit RecordTap(sim::Ecu& ecu)
+    explicit RecordTap(sim::AdapterLineEcu& ecu)
     {
-        ecu.setFrameListener(
-            [this](sim::Ecu::FrameSource source, const Bytes& frame, sim::TimePoint, bool, std::string_view) {
-                if (source != sim::Ecu::FrameSource::Ecu || frame.size() < 6)
-                    return;
-                const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
-                const Bytes data(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1);
-                if (data.size() >= 2 && data[0] == 0x61) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_records[data[1]].push_back(data);
-                }
-            });
+        ecu.setFrameListener([this](sim::AdapterLineEcu::FrameSource source, const Bytes& frame,
+                                    sim::TimePoint, bool, std::string_view) {
+            if (source != sim::AdapterLineEcu::FrameSource::Ecu || frame.size() < 6)
+                return;
+            const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
+            const Bytes data(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1);
+            if (data.size() >= 2 && data[0] == 0x61) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_records[data[1]].push_back(data);
+            }
+        });
     }
     std::vector<Bytes> records(std::uint8_t localId)
     {
@@ -405,7 +405,9 @@ TEST_P(CliExitCodes, CodeAndMessage)
         args.push_back(a == "EMPTY" ? empty : a == "BAD" ? bad : a == "DATA" ? kData : a);
     CliBench bench;
     if (GetParam().silentEcu)
-        bench.ecu->setRandomFaults(1.0, {sim::FaultSpec{sim::Fault::NoAnswer, 1, {}}});
+        bench.ecu->setFaultPicker([] {
+            return std::optional<sim::FaultSpec>(sim::FaultSpec{sim::Fault::NoAnswer, 1, {}});
+        });
     const CliResult r = bench.run(args);
     EXPECT_EQ(r.code, GetParam().code) << r.err;
     EXPECT_TRUE(contains(r.err, GetParam().message)) << r.err;

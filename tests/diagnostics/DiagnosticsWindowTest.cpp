@@ -97,12 +97,12 @@ private:
     // Serves 0x1A from the unit's records except for one identifier.
     void replaceIdentification(std::uint8_t id, std::optional<Bytes> answer)
     {
-        m_win->ecu->setService(0x1A,
-                               [state = m_win->ecu->sharedState(), id, answer](const Bytes& r, auto& ctx) {
-                                   if (r.size() == 2 && r[1] == id)
-                                       return answer;
-                                   return state->answer(r, ctx.at).reply;
-                               });
+        m_win->ecu->setService(
+            0x1A, [state = m_win->ecu->sharedState(), id, answer](const Bytes& r, auto& ctx) {
+                if (r.size() == 2 && r[1] == id)
+                    return answer;
+                return state->serve(ketrel::sim::services::readEcuIdentification, r, ctx.at).reply;
+            });
     }
 
     void writeCodeFile(const QString& text)

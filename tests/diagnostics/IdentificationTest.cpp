@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentificationWriteTarget, MapsTheEightButtons)
 {
     using F = IdentificationField;
-    const std::pair<F, std::uint8_t> expected[] = {{F::Edit2, 0x90},  {F::Edit5, 0x90}, {F::Edit6, 0x91},
-                                                   {F::Edit7, 0x92},  {F::Edit8, 0x94}, {F::Edit9, 0x97},
-                                                   {F::Edit10, 0x98}, {F::Edit11, 0x99}};
+    const std::pair<F, std::uint8_t> expected[] = {
+        {F::Vin, 0x90},      {F::Record90, 0x90}, {F::Record91, 0x91}, {F::Record92, 0x92},
+        {F::Record94, 0x94}, {F::Record97, 0x97}, {F::Record98, 0x98}, {F::Record99, 0x99}};
     for (int n = 1; n <= 8; ++n) {
         const auto target = identificationWriteTarget(n);
         ASSERT_TRUE(target) << n;
@@ -128,11 +128,19 @@ TEST(IdentificationWriteTarget, MapsTheEightButtons)
     EXPECT_FALSE(identificationWriteTarget(9));
 }
 
+// The window's edit of each field, as the window tests name them.
 const char* fieldName(IdentificationField field)
 {
-    static const char* const names[] = {"Edit1", "Edit2", "Edit3", "Edit5",  "Edit6",
-                                        "Edit7", "Edit8", "Edit9", "Edit10", "Edit11"};
-    return names[static_cast<std::size_t>(field)];
+    using F = IdentificationField;
+    static const std::pair<F, const char*> names[] = {
+        {F::PartNumber, "Edit1"},  {F::Vin, "Edit2"},      {F::RomChecksum, "Edit3"},
+        {F::ProtocolKey, "Edit4"}, {F::Record90, "Edit5"}, {F::Record91, "Edit6"},
+        {F::Record92, "Edit7"},    {F::Record94, "Edit8"}, {F::Record97, "Edit9"},
+        {F::Record98, "Edit10"},   {F::Record99, "Edit11"}};
+    for (const auto& [f, name] : names)
+        if (f == field)
+            return name;
+    return "?";
 }
 
 // One scripted answer of the simulated ECU, used up by the request it belongs to; a request
@@ -157,18 +165,19 @@ SequenceRun run(bool main, std::vector<Answer> answers)
     test::SimLink s;
     auto script = std::make_shared<std::vector<Answer>>(std::move(answers));
     for (std::uint8_t service : {std::uint8_t{0x21}, std::uint8_t{0x1A}, std::uint8_t{0x09}}) {
-        s.ecu->setService(service,
-                          [script](const Bytes& request, sim::Ecu::Context& ctx) -> std::optional<Bytes> {
-                              for (auto it = script->begin(); it != script->end(); ++it) {
-                                  if (it->request == request) {
-                                      const Answer a = *it;
-                                      script->erase(it);
-                                      ctx.followUps = a.then;
-                                      return a.reply;
-                                  }
-                              }
-                              return std::nullopt;
-                          });
+        s.ecu->setService(
+            service,
+            [script](const Bytes& request, sim::AdapterLineEcu::Context& ctx) -> std::optional<Bytes> {
+                for (auto it = script->begin(); it != script->end(); ++it) {
+                    if (it->request == request) {
+                        const Answer a = *it;
+                        script->erase(it);
+                        ctx.followUps = a.then;
+                        return a.reply;
+                    }
+                }
+                return std::nullopt;
+            });
     }
     s.link.StreamOn = true;
     SequenceRun r;

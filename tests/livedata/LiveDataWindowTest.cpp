@@ -114,18 +114,18 @@ struct Records {
 
 void serveRecords(SimWindow& w, const std::shared_ptr<Records>& records)
 {
-    w.ecu->setService(0x21,
-                      [records](const Bytes& request, ketrel::sim::Ecu::Context&) -> std::optional<Bytes> {
-                          std::lock_guard<std::mutex> lock(records->mutex);
-                          if (records->fixedAnswer)
-                              return records->fixedAnswer;
-                          if (request.size() != 2 || (request[1] != kRecord1 && request[1] != kRecord2))
-                              return Bytes{0x7F, 0x21, 0x12};
-                          Bytes answer{0x61, request[1]};
-                          const Bytes& data = request[1] == kRecord1 ? records->record1 : records->record2;
-                          answer.insert(answer.end(), data.begin(), data.end());
-                          return answer;
-                      });
+    w.ecu->setService(
+        0x21, [records](const Bytes& request, ketrel::sim::AdapterLineEcu::Context&) -> std::optional<Bytes> {
+            std::lock_guard<std::mutex> lock(records->mutex);
+            if (records->fixedAnswer)
+                return records->fixedAnswer;
+            if (request.size() != 2 || (request[1] != kRecord1 && request[1] != kRecord2))
+                return Bytes{0x7F, 0x21, 0x12};
+            Bytes answer{0x61, request[1]};
+            const Bytes& data = request[1] == kRecord1 ? records->record1 : records->record2;
+            answer.insert(answer.end(), data.begin(), data.end());
+            return answer;
+        });
 }
 
 void goOnline(SimWindow& w)
@@ -558,8 +558,8 @@ private slots:
         auto records = std::make_shared<Records>();
         records->fixedAnswer = std::nullopt;
         serveRecords(*w, records);
-        w->ecu->setService(0x21,
-                           [](const Bytes&, ketrel::sim::Ecu::Context&) { return std::optional<Bytes>(); });
+        w->ecu->setService(
+            0x21, [](const Bytes&, ketrel::sim::AdapterLineEcu::Context&) { return std::optional<Bytes>(); });
         goOnline(*w);
         w->form->GTimerTimer();
         QVERIFY(!w->form->LinkUp);

@@ -32,9 +32,9 @@ public:
     Tester()
     {
         ecu.lineOpened(now);
-        ecu.setFrameListener([this](Ecu::FrameSource source, const Bytes& frame, TimePoint start, bool taken,
-                                    std::string_view why) {
-            if (source == Ecu::FrameSource::Ecu)
+        ecu.setFrameListener([this](AdapterLineEcu::FrameSource source, const Bytes& frame, TimePoint start,
+                                    bool taken, std::string_view why) {
+            if (source == AdapterLineEcu::FrameSource::Ecu)
                 replyStarts.push_back(start);
             else if (!taken)
                 dropped.push_back({frame, std::string(why)});
@@ -81,7 +81,7 @@ public:
         wait(100ms);
     }
 
-    Ecu ecu;
+    AdapterLineEcu ecu;
     TimePoint now = TimePoint{} + 1h;
     TimePoint lastEnd{};
     std::vector<TimePoint> replyStarts;
@@ -202,7 +202,7 @@ TEST(HeaderForms, ALongRequestWithoutAddressesGetsALongReplyWithout)
 {
     Tester t;
     const Bytes data(100, 0x5A);
-    t.ecu.setService(0x31, [data](const Bytes& request, Ecu::Context&) {
+    t.ecu.setService(0x31, [data](const Bytes& request, AdapterLineEcu::Context&) {
         Bytes reply{0x71};
         reply.insert(reply.end(), request.begin() + 1, request.end());
         return std::optional<Bytes>(reply);
@@ -287,7 +287,7 @@ TEST_P(P3, CountsFromTheEndOfTheReply)
 {
     const P3Case& c = GetParam();
     Tester t;
-    t.ecu.setService(0x21, [n = c.replyData](const Bytes&, Ecu::Context&) {
+    t.ecu.setService(0x21, [n = c.replyData](const Bytes&, AdapterLineEcu::Context&) {
         Bytes data(n, 0x11);
         data[0] = 0x61;
         return std::optional<Bytes>(data);

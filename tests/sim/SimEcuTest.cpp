@@ -66,7 +66,7 @@ public:
     }
     Bytes received() { return values(ecu.takeOutput()); }
 
-    Ecu ecu;
+    AdapterLineEcu ecu;
     TimePoint now = TimePoint{} + 1h;
     TimePoint lastEnd{};
 };
@@ -249,7 +249,8 @@ TEST(EcuFrames, ReplyFormByLength)
         Bytes data(n);
         for (std::size_t i = 0; i < n; ++i)
             data[i] = static_cast<std::uint8_t>(i * 7);
-        line.ecu.setService(0x21, [data](const Bytes&, Ecu::Context&) { return std::optional<Bytes>(data); });
+        line.ecu.setService(
+            0x21, [data](const Bytes&, AdapterLineEcu::Context&) { return std::optional<Bytes>(data); });
         line.startSession();
         line.send({0x82, 0x11, 0xF1, 0x21, 0xF0, 0x95});
         line.wait(1s);
@@ -369,7 +370,7 @@ TEST(EcuFaults, LateAnswerAndNoiseTiming)
     }
 }
 
-TEST(EcuFaults, QueueAppliesInOrderAndProbabilityOneAlwaysHits)
+TEST(EcuFaults, QueueAppliesInOrderAheadOfThePicker)
 {
     Line line;
     line.startSession();
@@ -382,7 +383,11 @@ TEST(EcuFaults, QueueAppliesInOrderAndProbabilityOneAlwaysHits)
     line.wait(100ms);
     EXPECT_EQ(line.received(), kTesterPresentReply);
 
-    line.ecu.setRandomFaults(1.0, {{Fault::NoAnswer}});
+    line.ecu.setFaultPicker([] { return std::optional<FaultSpec>(FaultSpec{Fault::NoAnswer, 1, {}}); });
+    line.ecu.injectFault(Fault::NoEcho);
+    line.send(kTesterPresentFrame);
+    line.wait(100ms);
+    EXPECT_EQ(line.received(), kTesterPresentReply);
     for (int i = 0; i < 3; ++i) {
         line.send(kTesterPresentFrame);
         line.wait(100ms);

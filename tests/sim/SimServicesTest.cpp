@@ -1,4 +1,6 @@
 #include "diagnostics/TroubleCodes.h"
+#include "link/FrameCodec.h"
+#include "link/KwpServices.h"
 #include "livedata/Decoding.h"
 #include "livedata/ParameterFile.h"
 #include "livedata/RecordDefinitions.h"
@@ -20,6 +22,9 @@ using namespace ketrel::sim;
 namespace
 {
 
+constexpr std::uint8_t kInvalidFormat = ketrel::kwp::kSubFunctionNotSupportedInvalidFormat;
+constexpr std::uint8_t kOutOfRange = ketrel::kwp::kRequestOutOfRange;
+
 // A tester in session with the model, on made-up times: ask() sends one request and gives back
 // the data bytes of every reply frame that came for it.
 class Tester
@@ -34,7 +39,7 @@ public:
 
     std::vector<Bytes> askAll(const Bytes& data, Duration after = 500ms)
     {
-        const Bytes frame = Ecu::buildFrame(data, kTesterAddress, kEcuAddress);
+        const Bytes frame = ketrel::encodeFrame(data);
         for (std::uint8_t b : frame) {
             ecu.testerByte(b, now);
             now += kByteTime;
@@ -68,7 +73,7 @@ public:
 
     EcuState& state() { return ecu.state(); }
 
-    Ecu ecu;
+    AdapterLineEcu ecu;
     TimePoint now = TimePoint{} + 1h;
 };
 
@@ -111,34 +116,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Malformed{"defineWithoutEntries", {0x2C, 0xF0}, kInvalidFormat},
         Malformed{"defineCutEntry", {0x2C, 0xF0, 0x02, 0x01, 0x01, 0x00, 0x0B}, kInvalidFormat},
-        Malformed{
-            "defineOtherIdentifier", {0x2C, 0x03, 0x02, 0x01, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
-        Malformed{
-            "defineByLocalIdentifier", {0x2C, 0xF0, 0x01, 0x01, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
-        Malformed{"definePositionZero", {0x2C, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
-        Malformed{"defineSizeZero", {0x2C, 0xF0, 0x02, 0x01, 0x00, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
-        Malformed{"defineBeyondAFrame", {0x2C, 0xF0, 0x02, 0xFD, 0x02, 0x00, 0x0B, 0x01}, kRequestOutOfRange},
+        Malformed{"defineOtherIdentifier", {0x2C, 0x03, 0x02, 0x01, 0x01, 0x00, 0x0B, 0x01}, kOutOfRange},
+        Malformed{"defineByLocalIdentifier", {0x2C, 0xF0, 0x01, 0x01, 0x01, 0x00, 0x0B, 0x01}, kOutOfRange},
+        Malformed{"definePositionZero", {0x2C, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x0B, 0x01}, kOutOfRange},
+        Malformed{"defineSizeZero", {0x2C, 0xF0, 0x02, 0x01, 0x00, 0x00, 0x0B, 0x01}, kOutOfRange},
+        Malformed{"defineBeyondAFrame", {0x2C, 0xF0, 0x02, 0xFD, 0x02, 0x00, 0x0B, 0x01}, kOutOfRange},
         Malformed{"readWithoutIdentifier", {0x21}, kInvalidFormat},
-        Malformed{"readUndefinedIdentifier", {0x21, 0xF5}, kRequestOutOfRange},
+        Malformed{"readUndefinedIdentifier", {0x21, 0xF5}, kOutOfRange},
         Malformed{"codesShort", {0x18, 0x00, 0x00}, kInvalidFormat},
         Malformed{"codesLongShort", {0x19, 0xDA, 0xFF}, kInvalidFormat},
         Malformed{"clearShort", {0x14, 0xFF}, kInvalidFormat},
-        Malformed{"clearOtherGroup", {0x14, 0x40, 0x00}, kRequestOutOfRange},
-        Malformed{"identificationUnknown", {0x1A, 0x80}, kRequestOutOfRange},
+        Malformed{"clearOtherGroup", {0x14, 0x40, 0x00}, kOutOfRange},
+        Malformed{"identificationUnknown", {0x1A, 0x80}, kOutOfRange},
         Malformed{"identificationLong", {0x1A, 0x90, 0x00}, kInvalidFormat},
         Malformed{"writeWithoutText", {0x3B, 0x90}, kInvalidFormat},
-        Malformed{"writeOtherIdentifier", {0x3B, 0x03, 0x41}, kRequestOutOfRange},
-        Malformed{"informationOtherType", {0x09, 0x02}, kRequestOutOfRange},
+        Malformed{"writeOtherIdentifier", {0x3B, 0x03, 0x41}, kOutOfRange},
+        Malformed{"informationOtherType", {0x09, 0x02}, kOutOfRange},
         Malformed{"resetOtherType", {0x11, 0x03}, kInvalidFormat},
         Malformed{"resetWithoutType", {0x11}, kInvalidFormat},
         Malformed{"controlShort", {0x30, 0x12}, kInvalidFormat},
-        Malformed{"controlUnknownActuator", {0x30, 0x40, 0x07, 0xFF}, kRequestOutOfRange},
-        Malformed{"controlOtherParameter", {0x30, 0x12, 0x05, 0xFF}, kRequestOutOfRange},
+        Malformed{"controlUnknownActuator", {0x30, 0x40, 0x07, 0xFF}, kOutOfRange},
+        Malformed{"controlOtherParameter", {0x30, 0x12, 0x05, 0xFF}, kOutOfRange},
         Malformed{"controlStateMissing", {0x30, 0x12, 0x07}, kInvalidFormat},
-        Malformed{"controlOddState", {0x30, 0x12, 0x07, 0x80}, kRequestOutOfRange},
+        Malformed{"controlOddState", {0x30, 0x12, 0x07, 0x80}, kOutOfRange},
         Malformed{"injectorWithoutIndex", {0x30, 0x32, 0x07, 0xFF}, kInvalidFormat},
-        Malformed{"injectorFive", {0x30, 0x32, 0x07, 0xFF, 0x04}, kRequestOutOfRange},
-        Malformed{"adaptationOtherState", {0x30, 0x2C, 0x07, 0x00}, kRequestOutOfRange}),
+        Malformed{"injectorFive", {0x30, 0x32, 0x07, 0xFF, 0x04}, kOutOfRange},
+        Malformed{"adaptationOtherState", {0x30, 0x2C, 0x07, 0x00}, kOutOfRange}),
     [](const testing::TestParamInfo<Malformed>& i) { return std::string(i.param.name); });
 
 // The sample parameter file, as the program loads it.
@@ -362,7 +365,7 @@ TEST(EcuResets, BothEndTheSessionAndOnlyTheAdaptationResetForgetsLearnedValues)
             EXPECT_EQ(learnedAfter[2 + 13], 128);
             EXPECT_EQ(learnedAfter[2 + 32], 128);
         } else {
-            EXPECT_EQ(t.state().learned(), EcuState::factoryLearned());
+            EXPECT_EQ(t.state().learned(), factoryLearned());
             EXPECT_EQ(learnedAfter[2 + 13], learnedBefore[2 + 13]);
         }
     }

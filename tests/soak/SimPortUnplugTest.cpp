@@ -29,7 +29,7 @@ protected:
         port.open();
     }
 
-    std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>();
+    std::shared_ptr<AdapterLineEcu> ecu = std::make_shared<AdapterLineEcu>();
     SimPort port{ecu};
 };
 

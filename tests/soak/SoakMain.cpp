@@ -210,9 +210,10 @@ public:
             port->setSettings(settings);
         } else {
             m_ecu = std::make_shared<ketrel::sim::AdapterLineEcu>();
-            m_ecu->setFrameListener([this](ketrel::sim::Ecu::FrameSource source, const ketrel::Bytes&,
-                                           ketrel::sim::TimePoint, bool, std::string_view) {
-                if (source == ketrel::sim::Ecu::FrameSource::Tester)
+            m_ecu->setFrameListener([this](ketrel::sim::AdapterLineEcu::FrameSource source,
+                                           const ketrel::Bytes&, ketrel::sim::TimePoint, bool,
+                                           std::string_view) {
+                if (source == ketrel::sim::AdapterLineEcu::FrameSource::Tester)
                     ++m_requests;
             });
             auto simPort = std::make_unique<ketrel::sim::SimPort>(m_ecu);
@@ -560,7 +561,7 @@ private:
     }
 
     Options m_options;
-    std::shared_ptr<ketrel::sim::Ecu> m_ecu;
+    std::shared_ptr<ketrel::sim::AdapterLineEcu> m_ecu;
     ketrel::sim::SimPort* m_port = nullptr;
     std::unique_ptr<TMineForm> m_form;
     FaultPlan m_warmUpPlan;

@@ -14,7 +14,7 @@ namespace ketrel::test
 // The main window wired to the simulated adapter and ECU, as a user with the "SIM" port has it.
 // The window owns the port; the test keeps the ECU to script it and read its line record.
 struct SimWindow {
-    std::shared_ptr<sim::Ecu> ecu = std::make_shared<sim::Ecu>();
+    std::shared_ptr<sim::AdapterLineEcu> ecu = std::make_shared<sim::AdapterLineEcu>();
     sim::SimPort* port = nullptr;
     std::unique_ptr<TMineForm> form;
 
