@@ -2,6 +2,7 @@
 // process and on the real POSIX port against the simulated ECU behind a pseudo-terminal, and the
 // wake-up as the simulated line recorded it. Prints rows of the performance table.
 #include "bench/LineModel.h"
+#include "tests/support/LinkProbe.h"
 #include "bench/ProcessStats.h"
 #include "link/FrameCodec.h"
 #include "link/KwpLink.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
     // The simulated line in process: breaks are modelled and recorded.
     auto simEcu = ecuFor(cases);
     KwpLink simLink(std::make_unique<ketrel::sim::SimPort>(simEcu));
-    simLink.ComPort->open();
+    simLink.openPort();
     std::vector<double> idle, low, high, startComm;
     for (int i = 0; i < kWakeUps; ++i) {
         const auto start = Clock::now();
@@ -89,10 +90,10 @@ int main(int argc, char** argv)
     ketrel::sim::PtyEcu pty(ptyEcu);
     pty.start();
     KwpLink posixLink(ketrel::makePosixSerialPort());
-    ketrel::SerialSettings s = posixLink.ComPort->settings();
+    ketrel::SerialSettings s = KwpLinkProbe::port(posixLink).settings();
     s.port = pty.devicePath();
-    posixLink.ComPort->setSettings(s);
-    posixLink.ComPort->open();
+    KwpLinkProbe::port(posixLink).setSettings(s);
+    posixLink.openPort();
     std::vector<std::optional<double>> onPosix(cases.size());
     if (connect(posixLink)) {
         for (std::size_t i = 0; i < cases.size(); ++i)
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     } else {
         std::fprintf(stderr, "no StartCommunication answer over the pseudo-terminal\n");
     }
-    posixLink.ComPort->close();
+    posixLink.closePort();
     pty.stop();
 
     for (std::size_t i = 0; i < cases.size(); ++i) {

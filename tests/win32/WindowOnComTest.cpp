@@ -4,6 +4,7 @@
 // KETREL_SHOT_READY set, the test creates that file once the stream runs and waits up to 20 s for
 // KETREL_SHOT_DONE, so that a screenshot of the connected window can be taken.
 #include "app/GuardedApplication.h"
+#include "tests/support/LinkProbe.h"
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
 #include "diagnostics/TroubleCodes.h"
@@ -120,12 +121,12 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     boxCloser.start(100);
 
     TMineForm form(ketrel::makeProgramPort(), ketrel::programPortNames);
-    ASSERT_EQ(form.ComPort->settings().port, "COM1");
+    ASSERT_EQ(KwpLinkProbe::port(form).settings().port, "COM1");
     form.show();
     runEvents(300);
 
     form.ToolButton2->click();
-    ASSERT_TRUE(form.LinkUp) << boxes.join("\n").toStdString();
+    ASSERT_TRUE(form.linkUp()) << boxes.join("\n").toStdString();
     EXPECT_EQ(form.Edit4->text().toStdString(), "EF8F");
 
     form.Button1->click();
@@ -148,8 +149,8 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     runEvents(300);
 
     form.ToolButton3->click();
-    EXPECT_FALSE(form.ComPort->isOpen());
-    EXPECT_FALSE(form.LinkUp);
+    EXPECT_FALSE(form.portOpen());
+    EXPECT_FALSE(form.linkUp());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
 
     runEvents(300);
