@@ -2,7 +2,6 @@
 // process and on the real POSIX port against the simulated ECU behind a pseudo-terminal, and the
 // wake-up as the simulated line recorded it. Prints rows of the performance table.
 #include "bench/LineModel.h"
-#include "tests/support/LinkProbe.h"
 #include "bench/ProcessStats.h"
 #include "link/FrameCodec.h"
 #include "link/KwpLink.h"
@@ -11,6 +10,7 @@
 #include "platform/posix/PosixSerialPort.h"
 #include "sim/PtyEcu.h"
 #include "sim/SimPort.h"
+#include "tests/support/LinkProbe.h"
 
 #include <QCoreApplication>
 

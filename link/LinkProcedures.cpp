@@ -75,7 +75,8 @@ Bytes readRecord(Session& session, std::uint8_t localId)
     if (!session.portOpen() || !session.linkUp() || !session.requestIdle())
         return {};
     const Bytes answer = session.request({kwp::kReadDataByLocalIdentifier, localId});
-    session.setLinkUp(kwp::recordReadKeepsLink(kwp::parseResponse(answer, kwp::kReadDataByLocalIdentifier).kind));
+    session.setLinkUp(
+        kwp::recordReadKeepsLink(kwp::parseResponse(answer, kwp::kReadDataByLocalIdentifier).kind));
     return answer;
 }
 

@@ -25,8 +25,8 @@ public:
     virtual void spinUntil(TimePoint deadline) = 0;
     // Waits on `cv` (whose mutex `lock` holds) until `done` holds or the deadline passed; gives
     // done() as last seen. A notify of `cv` ends the wait early, as with the condition variable.
-    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
-                           const std::function<bool()>& done) = 0;
+    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           TimePoint deadline, const std::function<bool()>& done) = 0;
 
     void sleepFor(Duration time) { sleepUntil(now() + time); }
 };

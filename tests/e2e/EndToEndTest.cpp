@@ -1,11 +1,11 @@
 // The program's real serial backend and link against ketrel-ecu-sim on a pseudo-terminal.
 
 #include "app/MineUnit.h"
-#include "tests/support/LinkProbe.h"
 #include "link/KwpLink.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "tests/support/EcuSimProcess.h"
+#include "tests/support/LinkProbe.h"
 
 #include <gtest/gtest.h>
 

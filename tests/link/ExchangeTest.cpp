@@ -76,13 +76,12 @@ struct Exchange {
     {
         auto p = std::make_unique<ketrel::sim::SimPort>(ecu, clock);
         port = p.get();
-        exchange = std::make_unique<KwpExchange>(
-            std::move(p), clock,
-            KwpExchange::Events{[this] { ++linksLost; },
-                                [this] {
-                                    ++checksumErrors;
-                                    clock.sleepFor(kMessageHold);
-                                }});
+        exchange = std::make_unique<KwpExchange>(std::move(p), clock,
+                                                 KwpExchange::Events{[this] { ++linksLost; },
+                                                                     [this] {
+                                                                         ++checksumErrors;
+                                                                         clock.sleepFor(kMessageHold);
+                                                                     }});
         port->open();
         if (inSession)
             ecu->startSession(clock.now());
@@ -285,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NegativeResponse, FullNegativeResponseIsGivenBack)
 {
     Exchange x;
-    x.ecu->setService(0x21, [](const Bytes&, auto&) { return std::optional<Bytes>(Bytes{0x7F, 0x21, 0x12}); });
+    x.ecu->setService(0x21, [](const Bytes&, auto&) {
+        return std::optional<Bytes>(Bytes{0x7F, 0x21, 0x12});
+    });
     EXPECT_EQ(x.exchange->ZaprosTH({0x21, 0xF0}), (Bytes{0x7F, 0x21, 0x12}));
     EXPECT_EQ(x.frames().size(), 1u);
 }
@@ -397,7 +398,8 @@ TEST(ChecksumMessage, WorkerWaitsForTheBoxOnTheUiThreadThenTriesAgain)
         EXPECT_TRUE(bench.link.requestIdle());
         EXPECT_EQ(bench.link.checksumMessages, 1);
         EXPECT_EQ(bench.link.messagesOffUiThread, 0);
-        EXPECT_GE(record[1].start, bench.link.lastMessageClosed) << "the worker went on before the box was closed";
+        EXPECT_GE(record[1].start, bench.link.lastMessageClosed)
+            << "the worker went on before the box was closed";
     }
 }
 

@@ -38,7 +38,8 @@ ConnectSteps tracedSteps(SimLink& s, Trace& trace, bool superviseAfter = false)
 {
     ConnectSteps steps;
     steps.portOpened = [&s, &trace] {
-        trace.steps.push_back(s.link.portOpen() && s.requestsSent().empty() ? "portOpened" : "portOpened late");
+        trace.steps.push_back(s.link.portOpen() && s.requestsSent().empty() ? "portOpened"
+                                                                            : "portOpened late");
     };
     steps.started = [&s, &trace](const Bytes& answer) {
         trace.startAnswer = answer;
@@ -62,7 +63,8 @@ TEST(Connect, WakesTheEcuThenDefinesTheRecords)
     EXPECT_TRUE(ketrel::connectLink(s.link, tracedSteps(s, trace)));
 
     EXPECT_EQ(s.requestsSent(), (std::vector<Bytes>{kStart, kDefinition}));
-    EXPECT_EQ(trace.steps, (std::vector<std::string>{"portOpened", "started, port open", "define, port open"}));
+    EXPECT_EQ(trace.steps,
+              (std::vector<std::string>{"portOpened", "started, port open", "define, port open"}));
     EXPECT_EQ(trace.startAnswer, kKeyBytes);
     EXPECT_TRUE(s.link.linkUp());
     EXPECT_TRUE(s.link.portOpen());
@@ -179,7 +181,7 @@ struct KeepAliveCase {
     const char* name;
     bool portOpen, linkUp, streamOn, idle;
     std::optional<Bytes> answer; // the ECU's, nullopt for silence
-    std::size_t sent; // TesterPresent frames on the line
+    std::size_t sent;            // TesterPresent frames on the line
     bool linkUpAfter;
 };
 

@@ -2,12 +2,12 @@
 // and the link state after each action.
 
 #include "livedata/ParameterFile.h"
-#include "tests/support/LinkProbe.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/MessageBoxes.h"
 #include "platform/NumberText.h"
 #include "tests/support/BoxCloser.h"
 #include "tests/support/Hex.h"
+#include "tests/support/LinkProbe.h"
 #include "tests/support/SimWindow.h"
 
 #include <QApplication>

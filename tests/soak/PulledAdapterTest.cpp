@@ -2,11 +2,11 @@
 // the link to it vanish under the program's open POSIX port, then a new one appears at the same path.
 
 #include "app/MineUnit.h"
-#include "tests/support/LinkProbe.h"
 #include "link/KwpLink.h"
 #include "platform/ErrorGuard.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "tests/support/EcuSimProcess.h"
+#include "tests/support/LinkProbe.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>

@@ -441,8 +441,8 @@ private:
             "ketrel-soak: no request for %.0f s: LinkUp %d StreamOn %d RequestIdle %d port open %d "
             "plugged in %d | ConnTimer %d OnlineTimer %d DsTimer %d page %d | ToolButton2 %d ToolButton9 %d "
             "| user acting %d box %d pull pending %d link followed %d\n",
-            std::chrono::duration<double>(now - m_lastRequestAt).count(), bool(f.linkUp()), bool(f.streamOn()),
-            f.requestIdle(), f.portOpen(), pluggedIn(), f.ConnTimer.isEnabled(),
+            std::chrono::duration<double>(now - m_lastRequestAt).count(), bool(f.linkUp()),
+            bool(f.streamOn()), f.requestIdle(), f.portOpen(), pluggedIn(), f.ConnTimer.isEnabled(),
             f.OnlineTimer.isEnabled(), f.DsTimer.isEnabled(), f.PageControl1->currentIndex(),
             f.ToolButton2->isEnabled(), f.ToolButton9->isEnabled(), m_inUserStep,
             QApplication::activeModalWidget() != nullptr, m_pullPending, m_tracker.following());

@@ -9,7 +9,10 @@
 struct KwpLinkProbe {
     // As if a handler ran nested inside another request's wait.
     static void setRequestIdle(KwpLink& link, bool idle) { link.RequestIdle = idle; }
-    static void setLastResponse(KwpLink& link, ketrel::Bytes response) { link.LastResponse = std::move(response); }
+    static void setLastResponse(KwpLink& link, ketrel::Bytes response)
+    {
+        link.LastResponse = std::move(response);
+    }
     static ketrel::SerialPort& port(KwpLink& link) { return link.m_exchange.port(); }
     static ketrel::KwpExchange& exchange(KwpLink& link) { return link.m_exchange; }
 };

@@ -4,12 +4,12 @@
 // KETREL_SHOT_READY set, the test creates that file once the stream runs and waits up to 20 s for
 // KETREL_SHOT_DONE, so that a screenshot of the connected window can be taken.
 #include "app/GuardedApplication.h"
-#include "tests/support/LinkProbe.h"
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
 #include "diagnostics/TroubleCodes.h"
 #include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
+#include "tests/support/LinkProbe.h"
 
 #include <gtest/gtest.h>
 
