@@ -60,8 +60,8 @@ void TMineForm::ToolButton2Click()
 
 void TMineForm::ToolButton3Click()
 {
-    // A request in flight is waited for only while the stream runs: the stream's read is then
-    // the one to let finish.
+    // Unlike ketrel-cli, the window waits for a request in flight only while its stream timer
+    // runs; otherwise the stop is refused as a nested request is, and the link goes down all the same.
     ketrel::disconnectLink(*this, [this] { return DsTimer.isEnabled(); });
 }
 

@@ -14,7 +14,14 @@ class RealClock : public Clock
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
 
-    void sleepUntil(TimePoint deadline) override { std::this_thread::sleep_until(deadline); }
+    // A relative sleep, as the link has always slept: an absolute one may follow another clock
+    // where the system's threads do (MinGW), and wake up early on this one.
+    void sleepUntil(TimePoint deadline) override
+    {
+        const Duration left = deadline - now();
+        if (left > Duration::zero())
+            std::this_thread::sleep_for(left);
+    }
 
     void spinUntil(TimePoint deadline) override
     {

@@ -65,16 +65,22 @@ TEST(VirtualClock, ThreadsSleepingAtOnceLeaveItAtTheLatestDeadline)
     EXPECT_EQ(clock.now(), t0 + 4000us);
 }
 
-// The real clock's waits are the subject here. A wait never comes short; the upper limit leaves
-// 200 ms for a preemption on a loaded two-core machine under the sanitizers.
-TEST(RealClock, SleepsAndSpinsAtLeastTheTimeGiven)
+// The real clock's waits are the subject here. The spin of the wake-up pulses never comes short; a
+// sleep may, on Windows, by part of its timer tick (0.9 ms seen under Wine), which the link's pauses
+// have always allowed. The upper limit leaves 200 ms for a preemption on a loaded two-core machine
+// under the sanitizers.
+TEST(RealClock, SpinsAtLeastAndSleepsAboutTheTimeGiven)
 {
+    struct Case {
+        void (Clock::*wait)(Clock::TimePoint);
+        std::chrono::milliseconds early;
+    };
     Clock& clock = ketrel::realClock();
-    for (auto wait : {&Clock::sleepUntil, &Clock::spinUntil}) {
+    for (const Case& c : {Case{&Clock::spinUntil, 0ms}, Case{&Clock::sleepUntil, 2ms}}) {
         const Clock::TimePoint start = clock.now();
-        (clock.*wait)(start + 25ms);
+        (clock.*c.wait)(start + 25ms);
         const Clock::Duration took = clock.now() - start;
-        EXPECT_GE(took, 25ms);
+        EXPECT_GE(took, 25ms - c.early);
         EXPECT_LT(took, 225ms);
     }
 }
