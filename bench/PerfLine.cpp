@@ -10,7 +10,6 @@
 #include "platform/posix/PosixSerialPort.h"
 #include "sim/PtyEcu.h"
 #include "sim/SimPort.h"
-#include "tests/support/LinkProbe.h"
 
 #include <QCoreApplication>
 
@@ -89,10 +88,11 @@ int main(int argc, char** argv)
     auto ptyEcu = ecuFor(cases);
     ketrel::sim::PtyEcu pty(ptyEcu);
     pty.start();
-    KwpLink posixLink(ketrel::makePosixSerialPort());
-    ketrel::SerialSettings s = KwpLinkProbe::port(posixLink).settings();
+    auto posixPort = ketrel::makePosixSerialPort();
+    ketrel::SerialSettings s = posixPort->settings();
     s.port = pty.devicePath();
-    KwpLinkProbe::port(posixLink).setSettings(s);
+    posixPort->setSettings(s);
+    KwpLink posixLink(std::move(posixPort));
     posixLink.openPort();
     std::vector<std::optional<double>> onPosix(cases.size());
     if (connect(posixLink)) {
