@@ -19,7 +19,7 @@ namespace
 
 bool linkReady(const TMineForm& form)
 {
-    return form.LinkUp && form.ComPort->isOpen();
+    return form.linkUp() && form.portOpen();
 }
 
 void runIdentification(TMineForm& form, const ketrel::IdentificationSequence& sequence)
@@ -34,7 +34,7 @@ void runIdentification(TMineForm& form, const ketrel::IdentificationSequence& se
 
 void TMineForm::ToolButton4Click()
 {
-    StreamOn = false;
+    setStreamOn(false);
     PageControl1->setCurrentIndex(0);
     // A trouble-code file that cannot be read throws out of here and ends the whole combined read.
     Button1Click();
@@ -49,12 +49,12 @@ void TMineForm::Button1Click()
         return;
     // Read before the idle test: a missing file is reported even when no request could be sent.
     ketrel::Bytes file = ketrel::readTroubleCodeFile();
-    if (!RequestIdle)
+    if (!requestIdle())
         return;
 
     const ketrel::TroubleCodeVariant variant = ketrel::troubleCodeVariant(RadioGroup1ItemIndex());
-    LastResponse = ZaprosECU(ketrel::troubleCodeReadRequest(variant));
-    const ketrel::TroubleCodeListing listing(LastResponse, variant, std::move(file));
+    request(ketrel::troubleCodeReadRequest(variant));
+    const ketrel::TroubleCodeListing listing(lastResponse(), variant, std::move(file));
     if (listing.outcome() == ketrel::TroubleCodeOutcome::NotConfirmed) {
         ketrel::showInformation(this, ketrel::kTroubleCodesNotConfirmed);
         return;
@@ -72,24 +72,23 @@ void TMineForm::Button1Click()
 
 void TMineForm::Button2Click()
 {
-    if (!linkReady(*this) || !RequestIdle)
+    if (!linkReady(*this) || !requestIdle())
         return;
     // The answer to the clear is not examined: the read that follows shows what the unit still holds.
-    LastResponse =
-        ZaprosECU(ketrel::troubleCodeClearRequest(ketrel::troubleCodeVariant(RadioGroup1ItemIndex())));
+    request(ketrel::troubleCodeClearRequest(ketrel::troubleCodeVariant(RadioGroup1ItemIndex())));
     Button1Click();
 }
 
 void TMineForm::Button6Click()
 {
-    if (!linkReady(*this) || !RequestIdle)
+    if (!linkReady(*this) || !requestIdle())
         return;
     runIdentification(*this, ketrel::mainIdentificationSequence());
 }
 
 void TMineForm::Button7Click()
 {
-    if (!linkReady(*this) || !RequestIdle)
+    if (!linkReady(*this) || !requestIdle())
         return;
     runIdentification(*this, ketrel::additionalIdentificationSequence());
 }
@@ -106,8 +105,8 @@ void TMineForm::SpeedButton1Click(QObject* Sender)
     const QLineEdit* edit = target ? identificationEdit(target->field) : nullptr;
     const QString text = edit ? edit->text() : QString();
 
-    if (!linkReady(*this) || !edit || !RequestIdle)
+    if (!linkReady(*this) || !edit || !requestIdle())
         return;
-    LastResponse = ZaprosECU(ketrel::identificationWriteRequest(target->identifier, text));
+    request(ketrel::identificationWriteRequest(target->identifier, text));
     updateLinkState(ketrel::kwp::kWriteDataByLocalIdentifier);
 }

@@ -1,10 +1,8 @@
 #include "app/MineUnit.h"
 
-#include "link/KwpServices.h"
+#include "link/LinkProcedures.h"
 #include "livedata/RecordDefinitions.h"
 #include "platform/MessageBoxes.h"
-
-#include "link/UiWait.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,10 +19,6 @@ namespace
 {
 
 using namespace std::chrono_literals;
-
-using ketrel::kwp::kStartCommunication;
-using ketrel::kwp::kStopCommunication;
-using ketrel::kwp::kTesterPresent;
 
 constexpr int kProceduresPage = 0;
 constexpr int kGraphsPage = 2;
@@ -46,51 +40,38 @@ QString keyBytesText(const Bytes& response)
 
 void TMineForm::ToolButton2Click()
 {
-    if (!ComPort->isOpen())
-        ComPort->open();
-    ConnTimer.setEnabled(false);
-    LinkUp = true;
-    WaitRequestIdle();
-
-    LastResponse = ZaprosECU({kStartCommunication});
-    updateLinkState(kStartCommunication);
-
-    if (LastResponse.size() >= 3) {
-        if (LinkUp)
-            Edit4->setText(keyBytesText(LastResponse));
-        else
-            Edit4->clear();
-    }
-    if (!LinkUp && ComPort->isOpen())
-        ComPort->close();
-
-    PutID1();
+    ketrel::ConnectSteps steps;
+    steps.portOpened = [this] { ConnTimer.setEnabled(false); };
+    steps.started = [this](const Bytes& answer) {
+        if (answer.size() >= 3) {
+            if (linkUp())
+                Edit4->setText(keyBytesText(answer));
+            else
+                Edit4->clear();
+        }
+    };
+    steps.defineRecords = [this](ketrel::Session&) { PutID1(); };
+    ketrel::connectLink(*this, steps);
 
     // After a failed connect the supervision stays stopped until a connect succeeds.
-    if (LinkUp)
+    if (linkUp())
         ConnTimer.setEnabled(true);
 }
 
 void TMineForm::ToolButton3Click()
 {
-    if (!ComPort->isOpen())
-        return;
-    StreamOn = false;
-    if (LinkUp) {
-        ketrel::uiwait::waitWhile([this] { return !RequestIdle && DsTimer.isEnabled(); });
-        LastResponse = ZaprosECU({kStopCommunication});
-        // The answer is never examined: the link is down whatever the ECU says.
-        LinkUp = false;
-    }
-    if (ComPort->isOpen())
-        ComPort->close();
+    // Unlike ketrel-cli, the window waits for a request in flight only while its stream timer
+    // runs; otherwise the stop is refused as a nested request is, and the link goes down all the same.
+    ketrel::disconnectLink(*this, [this] { return DsTimer.isEnabled(); });
 }
 
 void TMineForm::ConnTimerTimer()
 {
     // Qt's setEnabled and AsyncTimer ignore a switch to the state already held, so a control is
     // touched and the keep-alive countdown restarted only when the state really changes.
-    if (LinkUp) {
+    // A lost link stops the stream and closes the port, which may end a running exchange as a
+    // failed one.
+    if (ketrel::superviseLink(*this)) {
         ToolButton2->setEnabled(false);
         ToolButton3->setEnabled(true);
         OnlineTimer.setEnabled(true);
@@ -99,46 +80,37 @@ void TMineForm::ConnTimerTimer()
         ToolButton3->setEnabled(false);
         OnlineTimer.setEnabled(false);
         ControlHeld = false;
-        StreamOn = false;
-        // May close the port under a running exchange, which then ends as a failed one.
-        if (ComPort->isOpen())
-            ComPort->close();
     }
 
     // The stream buttons follow StreamOn as it was before the page rule below.
-    const bool streamOn = StreamOn;
-    ToolButton9->setEnabled(!streamOn);
-    ToolButton12->setEnabled(streamOn);
+    const bool on = streamOn();
+    ToolButton9->setEnabled(!on);
+    ToolButton12->setEnabled(on);
 
     const int page = PageControl1->currentIndex();
     if (page == kProceduresPage || page == kGraphsPage)
-        StreamOn = false;
+        setStreamOn(false);
     GTimer.setEnabled(page == kGraphsPage);
 }
 
 void TMineForm::OnlineTimerTimer()
 {
-    // A skipped tick is not made up: the next try is a whole interval later.
-    if (!ComPort->isOpen() || !LinkUp || StreamOn || !RequestIdle)
-        return;
-    LastResponse = ZaprosECU({kTesterPresent});
-    updateLinkState(kTesterPresent);
+    ketrel::keepAliveTick(*this);
 }
 
 void TMineForm::FormClose()
 {
     ConnTimer.setEnabled(false);
-    if (LinkUp)
+    if (linkUp())
         ToolButton3Click();
     Memo1->appendPlainText(QStringLiteral("stoped"));
-    if (ComPort->isOpen())
-        ComPort->close();
+    ketrel::releasePort(*this);
 }
 
 void TMineForm::closeWhenIdle()
 {
     QTimer::singleShot(kCloseRetry, this, [this] {
-        if (!RequestIdle) {
+        if (!requestIdle()) {
             closeWhenIdle();
             return;
         }

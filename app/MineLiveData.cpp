@@ -1,6 +1,6 @@
 #include "app/MineUnit.h"
 
-#include "link/KwpServices.h"
+#include "link/LinkProcedures.h"
 #include "livedata/Decoding.h"
 #include "livedata/LineChart.h"
 #include "livedata/LiveDataTiming.h"
@@ -77,16 +77,12 @@ void TMineForm::loadParameterFile()
 
 void TMineForm::readStreamRecord(std::uint8_t localId, int set)
 {
-    if (!ComPort->isOpen() || !LinkUp || !RequestIdle)
-        return;
-    LastResponse = ZaprosECU({ketrel::kwp::kReadDataByLocalIdentifier, localId});
-    // Stricter than UpdateLinkState: a negative answer also takes the link down.
-    LinkUp = ketrel::isPositiveRecordResponse(LastResponse);
-    if (LastResponse.empty())
+    const ketrel::Bytes answer = ketrel::readRecord(*this, localId);
+    if (answer.empty())
         return;
     // Whatever the first byte, the rest is decoded as record data.
-    LastResponse = ketrel::recordDataOf(LastResponse);
-    ketrel::decodeRecord(ParameterTable, set, LastResponse, ketrel::localeDecimalSeparator(), ParamValues);
+    keepResponse(ketrel::recordDataOf(answer));
+    ketrel::decodeRecord(ParameterTable, set, lastResponse(), ketrel::localeDecimalSeparator(), ParamValues);
 }
 
 void TMineForm::ReadDatasream1()
@@ -102,19 +98,19 @@ void TMineForm::ReadDatasream2()
 void TMineForm::ToolButton9Click()
 {
     PageControl1->setCurrentIndex(kParametersPage);
-    StreamOn = true;
+    setStreamOn(true);
     DsTimer.setEnabled(true);
 }
 
 void TMineForm::ToolButton12Click()
 {
     // The timer keeps ticking; its ticks return at once while the stream is off.
-    StreamOn = false;
+    setStreamOn(false);
 }
 
 void TMineForm::DsTimerTimer()
 {
-    if (!StreamOn)
+    if (!streamOn())
         return;
     const ketrel::RecordChoice choice = ketrel::recordChoice(RadioGroupItemIndex(), {ReadSet1, ReadSet2});
     ReadSet1 = choice.readSet1;
@@ -137,7 +133,7 @@ void TMineForm::DsTimerTimer()
 
 void TMineForm::GTimerTimer()
 {
-    if (!LinkUp || !RequestIdle)
+    if (!linkUp() || !requestIdle())
         return;
     QComboBox* const selectors[ketrel::kGraphCount] = {ComboBox4, ComboBox5, ComboBox6};
     std::array<int, ketrel::kGraphCount> entries{};

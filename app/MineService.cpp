@@ -19,7 +19,7 @@ using ketrel::ServiceRoutine;
 
 bool portAndLinkUp(const TMineForm& form)
 {
-    return form.ComPort->isOpen() && form.LinkUp;
+    return form.portOpen() && form.linkUp();
 }
 
 void runRoutine(TMineForm& form, ServiceRoutine routine)
@@ -35,9 +35,9 @@ void actuatorClick(TMineForm& form, const QComboBox* list, ActuatorAction action
     if (!portAndLinkUp(form))
         return;
     const auto request = ketrel::actuatorRequest(list->currentIndex(), action);
-    if (!request || !form.RequestIdle)
+    if (!request || !form.requestIdle())
         return;
-    form.LastResponse = form.ZaprosECU(*request);
+    form.request(*request);
 }
 
 } // namespace
@@ -101,8 +101,8 @@ void TMineForm::Button14Click()
     ScrollBar1->setMax(entry.ParamMax);
     ScrollBar1->setMin(entry.ParamMin);
 
-    if (ketrel::takeOverReadsRecord(ReadSet1, RequestIdle))
-        LastResponse = ZaprosECU(ketrel::kReadRecord1Request);
+    if (ketrel::takeOverReadsRecord(ReadSet1, requestIdle()))
+        request(ketrel::kReadRecord1Request);
 
     ScrollBar1->setPosition(ketrel::positionFromValueText(ParamValues.at(item->entry),
                                                           ketrel::localeDecimalSeparator(),
@@ -116,9 +116,9 @@ void TMineForm::Button15Click()
     if (!ControlHeld || !portAndLinkUp(*this))
         return;
     const auto item = ketrel::adjustItem(ComboBox2->currentIndex());
-    if (!item || !RequestIdle)
+    if (!item || !requestIdle())
         return;
-    LastResponse = ZaprosECU(ketrel::returnControlRequest(item->code));
+    request(ketrel::returnControlRequest(item->code));
 }
 
 void TMineForm::ComboBox2Change()
@@ -140,9 +140,9 @@ void TMineForm::ScrollBar1Change()
     const ketrel::ParameterEntry& entry = ParameterTable.entry(item->entry);
 
     // The stream timer must not start a read while the adjustment is exchanged.
-    const ketrel::StreamPause pause(StreamOn);
+    const ketrel::StreamPause pause(streamOnFlag());
     const auto request =
         ketrel::adjustmentRequest(item->code, ScrollBar1->position(), entry.ParamMin, entry.ParamMax);
-    if (request && RequestIdle)
-        LastResponse = ZaprosECU(*request);
+    if (request && requestIdle())
+        this->request(*request);
 }

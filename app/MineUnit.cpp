@@ -198,11 +198,11 @@ TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNam
     connectHandlers();
 
     // The lamps follow the port from whichever thread changed it; widgets only on the UI thread.
-    ComPort->setLampListener([this](ketrel::Lamp lamp, bool lit) {
+    KwpLink::port().setLampListener([this](ketrel::Lamp lamp, bool lit) {
         QMetaObject::invokeMethod(
             this, [this, lamp, lit] { setLamp(lamp, lit); }, Qt::QueuedConnection);
     });
-    setLamp(ketrel::Lamp::PortOpen, ComPort->isOpen());
+    setLamp(ketrel::Lamp::PortOpen, portOpen());
     setLamp(ketrel::Lamp::BytesWaiting, false);
 
     // The supervision timer counts from here; its first tick may come before the window shows.
@@ -219,7 +219,7 @@ TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNam
 TMineForm::~TMineForm()
 {
     // The port outlives this part of the object; no lamp change may reach it any more.
-    ComPort->setLampListener(nullptr);
+    KwpLink::port().setLampListener(nullptr);
     ConnTimer.setEnabled(false);
     OnlineTimer.setEnabled(false);
     DsTimer.setEnabled(false);
@@ -595,7 +595,7 @@ void TMineForm::closeEvent(QCloseEvent* event)
     // A close is no user input, so it can arrive while ZaprosECU waits for its worker. Taking the
     // link down then would find the request in flight, and the program could end with the worker
     // still on the port: the close waits until the request has ended.
-    if (!RequestIdle) {
+    if (!requestIdle()) {
         event->ignore();
         if (!m_closeDeferred) {
             m_closeDeferred = true;
@@ -632,18 +632,17 @@ bool TMineForm::eventFilter(QObject* watched, QEvent* event)
 
 void TMineForm::FormCreate()
 {
-    RequestIdle = true;
-    LinkUp = false;
+    resetLinkState();
     ControlHeld = false;
     loadParameterFile();
 }
 
 void TMineForm::ToolButton1Click()
 {
-    ketrel::SerialSetupDialog dialog(ComPort->settings(),
+    ketrel::SerialSetupDialog dialog(KwpLink::port().settings(),
                                      m_portNames ? m_portNames() : std::vector<std::string>{}, this);
     if (dialog.exec() == QDialog::Accepted)
-        ComPort->setSettings(dialog.settings());
+        KwpLink::port().setSettings(dialog.settings());
 }
 
 void TMineForm::ToolButton14Click()

@@ -50,7 +50,7 @@ void DecodeRecordAndRefreshTable(benchmark::State& state)
 {
     SimWindow w;
     w.form->show();
-    w.form->StreamOn = true;
+    w.form->setStreamOn(true);
     w.form->setRadioGroupItemIndex(0);
     const Bytes a = record(0x10, 29);
     const Bytes b = record(0x90, 29);
@@ -77,7 +77,7 @@ void StreamBothRecordsCpu(benchmark::State& state)
         w.form->show();
         w.form->setRadioGroup1ItemIndex(kObdFull);
         w.form->ToolButton2->click();
-        if (!w.form->LinkUp) {
+        if (!w.form->linkUp()) {
             state.SkipWithError("no link to the simulated ECU");
             return;
         }
@@ -100,7 +100,7 @@ void StreamBothRecordsCpu(benchmark::State& state)
 
         state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
         state.counters["requests"] = static_cast<double>(w.requestsSent().size());
-        state.counters["link_up"] = w.form->LinkUp ? 1 : 0;
+        state.counters["link_up"] = w.form->linkUp() ? 1 : 0;
     }
 }
 BENCHMARK(StreamBothRecordsCpu)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);

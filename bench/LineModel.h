@@ -81,10 +81,10 @@ inline std::optional<double> timeExchanges(KwpLink& link, const Case& c)
 
 inline bool connect(KwpLink& link)
 {
-    link.LinkUp = true;
-    link.LastResponse = link.ZaprosECU({kStartCommunication});
+    link.setLinkUp(true);
+    link.request({kStartCommunication});
     link.updateLinkState(kStartCommunication);
-    return link.LinkUp;
+    return link.linkUp();
 }
 
 } // namespace ketrel::bench

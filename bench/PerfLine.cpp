@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     // The simulated line in process: breaks are modelled and recorded.
     auto simEcu = ecuFor(cases);
     KwpLink simLink(std::make_unique<ketrel::sim::SimPort>(simEcu));
-    simLink.ComPort->open();
+    simLink.openPort();
     std::vector<double> idle, low, high, startComm;
     for (int i = 0; i < kWakeUps; ++i) {
         const auto start = Clock::now();
@@ -88,11 +88,12 @@ int main(int argc, char** argv)
     auto ptyEcu = ecuFor(cases);
     ketrel::sim::PtyEcu pty(ptyEcu);
     pty.start();
-    KwpLink posixLink(ketrel::makePosixSerialPort());
-    ketrel::SerialSettings s = posixLink.ComPort->settings();
+    auto posixPort = ketrel::makePosixSerialPort();
+    ketrel::SerialSettings s = posixPort->settings();
     s.port = pty.devicePath();
-    posixLink.ComPort->setSettings(s);
-    posixLink.ComPort->open();
+    posixPort->setSettings(s);
+    KwpLink posixLink(std::move(posixPort));
+    posixLink.openPort();
     std::vector<std::optional<double>> onPosix(cases.size());
     if (connect(posixLink)) {
         for (std::size_t i = 0; i < cases.size(); ++i)
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     } else {
         std::fprintf(stderr, "no StartCommunication answer over the pseudo-terminal\n");
     }
-    posixLink.ComPort->close();
+    posixLink.closePort();
     pty.stop();
 
     for (std::size_t i = 0; i < cases.size(); ++i) {

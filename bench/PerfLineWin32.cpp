@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     auto owned = std::make_unique<TimedPort>(ketrel::makeWin32SerialPort());
     TimedPort& timed = *owned;
     KwpLink link(std::move(owned));
-    link.ComPort->open();
+    link.openPort();
 
     std::vector<double> idle, low, high, startComm;
     for (int i = 0; i < kWakeUps; ++i) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     connect(link);
     const Case testerPresent{"TesterPresent", {0x3E}, {0x7E}};
     const std::optional<double> exchange = timeExchanges(link, testerPresent);
-    link.ComPort->close();
+    link.closePort();
 
     const Model m = modelOf(testerPresent);
     std::printf(

@@ -180,11 +180,11 @@ private:
             box->close();
             return;
         }
-        if (m_form.LinkUp || !m_form.RequestIdle || QApplication::activeModalWidget())
+        if (m_form.linkUp() || !m_form.requestIdle() || QApplication::activeModalWidget())
             return;
         ++m_lost;
         m_form.ToolButton2->click();
-        if (m_form.LinkUp && m_restartStream)
+        if (m_form.linkUp() && m_restartStream)
             m_form.ToolButton9->click();
     }
 
@@ -221,9 +221,9 @@ int stream(std::chrono::seconds span)
 
     form.setRadioGroup1ItemIndex(kObdFull);
     form.ToolButton2->click();
-    for (auto deadline = Clock::now() + kConnectTimeout; !form.LinkUp && Clock::now() < deadline;)
+    for (auto deadline = Clock::now() + kConnectTimeout; !form.linkUp() && Clock::now() < deadline;)
         runEventLoop(50ms);
-    if (!form.LinkUp) {
+    if (!form.linkUp()) {
         std::fprintf(stderr, "no link to ketrel-ecu-sim on %s\n", sim.devicePath().c_str());
         return 1;
     }

@@ -1,21 +1,12 @@
 #include "cli/Connection.h"
 
 #include "link/KwpLink.h"
-#include "link/KwpServices.h"
+#include "link/LinkProcedures.h"
 #include "livedata/Decoding.h"
 #include "livedata/RecordDefinitions.h"
 
 namespace ketrel::cli
 {
-
-namespace
-{
-
-using kwp::kStartCommunication;
-using kwp::kStopCommunication;
-using kwp::kTesterPresent;
-
-} // namespace
 
 class Connection::Link : public KwpLink
 {
@@ -45,8 +36,7 @@ Connection::Connection(std::unique_ptr<SerialPort> port, TroubleCodeVariant prot
 Connection::~Connection()
 {
     disconnect();
-    if (m_link->portOpen())
-        m_link->ComPort->close();
+    releasePort(*m_link);
 }
 
 Session& Connection::session()
@@ -56,60 +46,28 @@ Session& Connection::session()
 
 bool Connection::connect()
 {
-    KwpLink& link = *m_link;
-    if (!link.portOpen())
-        link.ComPort->open();
-    // The exchange refuses to send while the link is down.
-    link.LinkUp = true;
-    link.waitForIdle();
-
-    const Bytes answer = link.request({kStartCommunication});
-    link.updateLinkState(kStartCommunication);
-    m_startResponse = link.linkUp() ? answer : Bytes{};
-    if (!link.linkUp() && link.portOpen())
-        link.ComPort->close();
-
+    ConnectSteps steps;
+    steps.started = [this](const Bytes& answer) { m_startResponse = m_link->linkUp() ? answer : Bytes{}; };
     // Obd full reads the ECU's own record layouts as they are.
     if (m_protocol != TroubleCodeVariant::ObdFull)
-        putRecordDefinitions(link, RecordLayouts::Stream);
-    dropIfLost();
-    return link.linkUp();
+        steps.defineRecords = [](Session& session) { putRecordDefinitions(session, RecordLayouts::Stream); };
+    steps.superviseAfter = true;
+    return connectLink(*m_link, steps);
 }
 
 void Connection::disconnect()
 {
-    KwpLink& link = *m_link;
-    if (!link.portOpen())
-        return;
-    link.setStreamOn(false);
-    if (link.linkUp()) {
-        link.waitForIdle();
-        link.request({kStopCommunication});
-        // The answer is never examined: the link is down whatever the ECU says.
-        link.LinkUp = false;
-    }
-    if (link.portOpen())
-        link.ComPort->close();
+    disconnectLink(*m_link);
 }
 
 void Connection::keepAlive()
 {
-    KwpLink& link = *m_link;
-    // A skipped tick is not made up: the next try is a whole interval later.
-    if (!link.portOpen() || !link.linkUp() || link.StreamOn || !link.requestIdle())
-        return;
-    link.request({kTesterPresent});
-    link.updateLinkState(kTesterPresent);
+    keepAliveTick(*m_link);
 }
 
 void Connection::dropIfLost()
 {
-    KwpLink& link = *m_link;
-    if (link.linkUp())
-        return;
-    link.setStreamOn(false);
-    if (link.portOpen())
-        link.ComPort->close();
+    superviseLink(*m_link);
 }
 
 bool Connection::linkUp() const
@@ -136,14 +94,9 @@ void Connection::clearTroubleCodes()
 bool Connection::readRecord(std::uint8_t localId, int set, const ParameterTable& table,
                             ParamValueTexts& values)
 {
-    KwpLink& link = *m_link;
-    if (!link.portOpen() || !link.linkUp() || !link.requestIdle())
-        return false;
-    const Bytes answer = link.request({kwp::kReadDataByLocalIdentifier, localId});
-    // Stricter than the link rule of the other requests: a negative answer also takes the link down.
-    link.LinkUp = isPositiveRecordResponse(answer);
+    const Bytes answer = ketrel::readRecord(*m_link, localId);
     // A row shows only records that came: the window decodes a refusal too, but keeps no row of it.
-    if (!link.linkUp())
+    if (!m_link->linkUp() || answer.empty())
         return false;
     decodeRecord(table, set, recordDataOf(answer), QLatin1Char('.'), values);
     return true;
@@ -151,10 +104,9 @@ bool Connection::readRecord(std::uint8_t localId, int set, const ParameterTable&
 
 void Connection::identify(const IdentificationSequence& sequence, const ShowIdentification& show)
 {
-    KwpLink& link = *m_link;
-    if (!link.linkUp() || !link.portOpen() || !link.requestIdle())
+    if (!m_link->linkUp() || !m_link->portOpen() || !m_link->requestIdle())
         return;
-    runIdentificationSequence(sequence, link, show);
+    runIdentificationSequence(sequence, *m_link, show);
 }
 
 } // namespace ketrel::cli

@@ -20,9 +20,9 @@ class Session;
 namespace ketrel::cli
 {
 
-// The command-line front end's link to the ECU: the program's KwpLink, driven through the session
-// seam with the window's rules for connecting, keeping the link alive, taking it down and reading
-// the stream records. The commands reach the ECU only through here.
+// The command-line front end's link to the ECU: the program's KwpLink, driven by the link
+// procedures the window uses too (link/LinkProcedures.h). The commands reach the ECU only through
+// here.
 class Connection
 {
 public:
@@ -34,15 +34,15 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The window's connect: opens the port (SerialOpenError passes through), StartCommunication with
-    // the wake-up, and the stream record definitions unless the protocol is Obd full. True when the
-    // link came up; otherwise the port is closed again.
+    // Opens the port (SerialOpenError passes through), StartCommunication with the wake-up, and the
+    // stream record definitions unless the protocol is Obd full. True when the link came up;
+    // otherwise the port is closed again.
     bool connect();
-    // The window's disconnect: StopCommunication while the link is up, then the port is closed.
+    // StopCommunication while the link is up, then the port is closed.
     void disconnect();
-    // The window's keep-alive tick: TesterPresent unless streaming or a request is in flight.
+    // TesterPresent unless streaming or a request is in flight.
     void keepAlive();
-    // The window's supervision of a lost link: the port is closed and the stream is off.
+    // The supervision of a lost link: the port is closed and the stream is off.
     void dropIfLost();
 
     bool linkUp() const;
@@ -55,7 +55,7 @@ public:
     Bytes readTroubleCodes();
     void clearTroubleCodes();
 
-    // The window's record reader: reads record `localId`, takes the link down unless the answer is
+    // Reads record `localId`, takes the link down unless the answer is
     // positive, and decodes the entries of `set` into values with `.` as the decimal separator. True
     // when the answer was positive.
     bool readRecord(std::uint8_t localId, int set, const ParameterTable& table, ParamValueTexts& values);

@@ -66,4 +66,10 @@ constexpr bool keepsLink(Response::Kind kind)
     return kind == Response::Kind::Positive || kind == Response::Kind::Negative;
 }
 
+// Stricter for a stream record read: a refusal too means the stream has lost its ECU.
+constexpr bool recordReadKeepsLink(Response::Kind kind)
+{
+    return kind == Response::Kind::Positive;
+}
+
 } // namespace ketrel::kwp

@@ -26,12 +26,21 @@ public:
     // the user on a window) are served meanwhile.
     virtual void waitForIdle() = 0;
 
+    // The answer kept by the last request or frame read.
+    virtual const Bytes& lastResponse() const = 0;
+
     virtual bool linkUp() const = 0;
+    // Written by the link procedures (link/LinkProcedures.h), not by a front end.
+    virtual void setLinkUp(bool up) = 0;
     virtual bool portOpen() const = 0;
+    // SerialOpenError passes through.
+    virtual void openPort() = 0;
+    virtual void closePort() = 0;
     virtual bool requestIdle() const = 0;
     // The link stays up on the last answer when it answered `service` positively or negatively.
     virtual void updateLinkState(std::uint8_t service) = 0;
     // The data stream's reads; a procedure that needs the line to itself holds them off.
+    virtual bool streamOn() const = 0;
     virtual void setStreamOn(bool on) = 0;
 };
 

@@ -33,9 +33,11 @@ signals:
 
 protected:
     void run() override;
-    virtual void Execute();
 
 private:
+    // Names and raises the thread, then runs the job.
+    void Execute();
+
     Job m_job;
     ketrel::Bytes m_result;
     // Held by the worker for its whole run.

@@ -7,7 +7,8 @@
 namespace ketrel::sim
 {
 
-SimPort::SimPort(std::shared_ptr<Ecu> ecu) : m_ecu(std::move(ecu)), m_wire(*m_ecu)
+SimPort::SimPort(std::shared_ptr<AdapterLineEcu> ecu, ketrel::Clock& clock)
+    : m_ecu(std::move(ecu)), m_clock(clock), m_wire(*m_ecu)
 {
     m_settings.port = kSimPortName;
 }
@@ -73,7 +74,7 @@ void SimPort::open()
                                   ENODEV);
         m_dead = false;
     }
-    const TimePoint now = Clock::now();
+    const TimePoint now = m_clock.now();
     m_wire.reset(now);
     m_rxReady.clear();
     m_breakOn = false;
@@ -100,7 +101,7 @@ void SimPort::close()
 
 void SimPort::closeLocked()
 {
-    const TimePoint now = Clock::now();
+    const TimePoint now = m_clock.now();
     advanceLocked(now);
     if (m_breakOn) {
         m_breakOn = false;
@@ -138,14 +139,14 @@ Bytes SimPort::read(std::size_t count)
     throwIfUnplugged("read");
 
     const SerialTimeouts t = timeouts();
-    const TimePoint begin = Clock::now();
+    const TimePoint begin = m_clock.now();
     // Caps the product well below overflow; no caller waits that long.
     const long perByteCount = static_cast<long>(std::min<std::size_t>(count, 1'000'000));
     const TimePoint totalDeadline = begin + t.readTotalPerByte * perByteCount + t.readTotalConstant;
     std::optional<TimePoint> intervalDeadline;
 
     for (;;) {
-        const TimePoint now = Clock::now();
+        const TimePoint now = m_clock.now();
         advanceLocked(now);
         while (got.size() < count && !m_rxReady.empty()) {
             const TimedByte b = m_rxReady.front();
@@ -162,7 +163,7 @@ Bytes SimPort::read(std::size_t count)
         if (auto next = m_wire.nextEvent())
             wake = std::min(wake, *next);
         std::unique_lock<std::mutex> cancelLock(m_cancelMutex);
-        if (m_cancelCv.wait_until(cancelLock, wake, [this] { return m_cancel || m_dead; })) {
+        if (m_clock.waitUntil(cancelLock, m_cancelCv, wake, [this] { return m_cancel || m_dead; })) {
             throwIfUnplugged("read");
             throw SerialIoError("Read cancelled: the port was closed");
         }
@@ -177,7 +178,7 @@ std::size_t SimPort::write(const Bytes& data)
     if (!m_open)
         return 0;
     throwIfUnplugged("write");
-    const TimePoint now = Clock::now();
+    const TimePoint now = m_clock.now();
     advanceLocked(now);
     m_wire.send(data, now);
     return data.size();
@@ -189,7 +190,7 @@ void SimPort::purge()
     if (!m_open)
         return;
     throwIfUnplugged("purge");
-    const TimePoint now = Clock::now();
+    const TimePoint now = m_clock.now();
     advanceLocked(now);
     m_wire.dropUnsent(now);
     m_rxReady.clear();
@@ -202,7 +203,7 @@ void SimPort::setBreak(bool on)
     // A vanished device refuses the break; the wake-up then fails at the ECU, as with a real one.
     if (!m_open || on == m_breakOn || m_dead)
         return;
-    const TimePoint now = Clock::now();
+    const TimePoint now = m_clock.now();
     advanceLocked(now);
     m_breakOn = on;
     m_ecu->breakChanged(on, now);
@@ -214,7 +215,7 @@ void SimPort::setDiscardNull(bool on)
     std::lock_guard<std::mutex> lock(m_opMutex);
     if (!m_open)
         return;
-    advanceLocked(Clock::now());
+    advanceLocked(m_clock.now());
     m_discardNull = on;
     m_ecu->discardNullChanged(on);
 }

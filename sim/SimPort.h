@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/SerialPort.h"
 #include "sim/LineWire.h"
 #include "sim/SimEcu.h"
@@ -15,14 +16,16 @@
 namespace ketrel::sim
 {
 
-// The serial port wired to a simulated K-line adapter and ECU, in process and in real time: written
-// bytes go out one byte time after another, the echo and the answers arrive at their line times.
-// Bytes are handed to the model lazily, whenever an operation finds their time has passed. The lamp
+// The serial port wired to a simulated K-line adapter and ECU, in process and on the given clock:
+// written bytes go out one byte time after another, the echo and the answers arrive at their line
+// times. Bytes are handed to the model lazily, whenever an operation finds their time has passed.
+// On a virtual clock a read waits by moving the clock, so the line's timing is exact. The lamp
 // listener is called with the port's operation lock held: it may only marshal, not use the port.
 class SimPort : public SerialPort
 {
 public:
-    explicit SimPort(std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>());
+    explicit SimPort(std::shared_ptr<AdapterLineEcu> ecu = std::make_shared<AdapterLineEcu>(),
+                     ketrel::Clock& clock = realClock());
     ~SimPort() override;
 
     void open() override;
@@ -46,8 +49,9 @@ public:
     void plugIn();
     bool pluggedIn() const { return !m_unplugged; }
 
-    Ecu& ecu() { return *m_ecu; }
-    std::shared_ptr<Ecu> sharedEcu() const { return m_ecu; }
+    AdapterLineEcu& ecu() { return *m_ecu; }
+    ketrel::Clock& clock() { return m_clock; }
+    std::shared_ptr<AdapterLineEcu> sharedEcu() const { return m_ecu; }
 
 private:
     void advanceLocked(TimePoint now);
@@ -56,7 +60,8 @@ private:
     void updateWaitingLampLocked();
     void throwIfUnplugged(const char* operation) const;
 
-    std::shared_ptr<Ecu> m_ecu;
+    std::shared_ptr<AdapterLineEcu> m_ecu;
+    ketrel::Clock& m_clock;
 
     // Held for a whole operation: the port's operations are serialised.
     std::mutex m_opMutex;

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <chrono>
+#include <type_traits>
 
 namespace ketrel::sim
 {
 
+// The rules take their times from the caller: SimPort gives its ketrel::Clock's, the pseudo-terminal
+// ECU the steady clock's.
 using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
-using Duration = Clock::duration;
+using TimePoint = ketrel::Clock::TimePoint;
+using Duration = ketrel::Clock::Duration;
+static_assert(std::is_same_v<Clock::time_point, TimePoint>);
 
 // 10400 baud, 8N1: ten bit times a byte.
 inline constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / 10400};

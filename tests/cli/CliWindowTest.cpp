@@ -43,7 +43,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             form.setRadioGroup1ItemIndex(item);
             form.ToolButton2->click();
-            QVERIFY(form.LinkUp);
+            QVERIFY(form.linkUp());
             form.Button1->click();
             windowLines = form.Memo1->toPlainText().split(QLatin1Char('\n'));
             form.ToolButton3->click();

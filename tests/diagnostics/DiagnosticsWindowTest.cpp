@@ -90,7 +90,7 @@ private:
         form().setRadioGroup1ItemIndex(0);
         form().ToolButton2->click();
         form().setRadioGroup1ItemIndex(1);
-        QVERIFY(form().LinkUp);
+        QVERIFY(form().linkUp());
         m_win->ecu->clearLineRecord();
     }
 
@@ -173,9 +173,9 @@ private slots:
         QCOMPARE(memoLines(form()).mid(5),
                  (QStringList{kSeparator, QStringLiteral("Ошибок не обнаружено..")}));
         QCOMPARE(requests(), (std::vector<Bytes>{read, clear, read}));
-        QCOMPARE(form().LastResponse, (Bytes{ketrel::kwp::positiveResponse(read[0]), 0x00}));
+        QCOMPARE(form().lastResponse(), (Bytes{ketrel::kwp::positiveResponse(read[0]), 0x00}));
         QVERIFY(boxes.texts.isEmpty());
-        QVERIFY(form().LinkUp);
+        QVERIFY(form().linkUp());
     }
 
     // A read the unit does not confirm shows the box and leaves the list as it was.
@@ -232,7 +232,7 @@ private slots:
         BoxCloser boxes;
         bool ran = false;
         QTimer::singleShot(50ms, &form(), [&] {
-            QVERIFY(!form().RequestIdle);
+            QVERIFY(!form().requestIdle());
             for (auto handler : {&TMineForm::Button1Click, &TMineForm::Button2Click, &TMineForm::Button6Click,
                                  &TMineForm::Button7Click})
                 QVERIFY(ketrel::runGuarded([&] { (form().*handler)(); }));
@@ -281,15 +281,15 @@ private slots:
 
     void mainIdentificationFillsTheFields()
     {
-        form().StreamOn = true;
+        form().setStreamOn(true);
         form().Button6->click();
         QCOMPARE(requests(), (std::vector<Bytes>{{0x21, 0x03}, {0x1A, 0x90}, {0x09, 0x06}}));
         QCOMPARE(form().Edit1->text(), QStringLiteral("256"));
         QCOMPARE(form().Edit2->text(), QStringLiteral("XTA21099043512345"));
         QCOMPARE(form().Edit3->text(), QStringLiteral("12AB00FF"));
-        QCOMPARE(form().LastResponse, (Bytes{0x49, 0x06, 0x01, 0x12, 0xAB, 0x00, 0xFF}));
-        QVERIFY(form().LinkUp);
-        QVERIFY(form().StreamOn);
+        QCOMPARE(form().lastResponse(), (Bytes{0x49, 0x06, 0x01, 0x12, 0xAB, 0x00, 0xFF}));
+        QVERIFY(form().linkUp());
+        QVERIFY(form().streamOn());
     }
 
     // Some units answer 0x09 0x06 with a frame of another service first; the wanted frame follows
@@ -317,9 +317,9 @@ private slots:
 
         QCOMPARE(requests(), (std::vector<Bytes>{{0x21, 0x03}, {0x1A, 0x90}, {0x09, 0x06}}));
         QCOMPARE(form().Edit3->text(), secondFrame ? QStringLiteral("DEAD") : QStringLiteral("previous"));
-        QCOMPARE(form().LastResponse, secondFrame ? (Bytes{0x49, 0x06, 0x01, 0xDE, 0xAD}) : Bytes{});
-        QCOMPARE(bool(form().LinkUp), secondFrame);
-        QCOMPARE(bool(form().StreamOn), secondFrame);
+        QCOMPARE(form().lastResponse(), secondFrame ? (Bytes{0x49, 0x06, 0x01, 0xDE, 0xAD}) : Bytes{});
+        QCOMPARE(bool(form().linkUp()), secondFrame);
+        QCOMPARE(bool(form().streamOn()), secondFrame);
         QVERIFY(boxes.texts.isEmpty());
     }
 
@@ -370,7 +370,7 @@ private slots:
         std::vector<Bytes> distinct = requests();
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         QVERIFY2(distinct == sent, qPrintable(ketrel::test::hexText(requests())));
-        QCOMPARE(bool(form().LinkUp), linkUp);
+        QCOMPARE(bool(form().linkUp()), linkUp);
         QVERIFY(boxes.texts.isEmpty());
     }
 
@@ -408,8 +408,8 @@ private slots:
         BoxCloser boxes;
         form().findChild<QAbstractButton*>(button)->click();
         QCOMPARE(requests(), std::vector<Bytes>{request});
-        QCOMPARE(form().LastResponse, (Bytes{0x7B, request[1]}));
-        QVERIFY(form().LinkUp);
+        QCOMPARE(form().lastResponse(), (Bytes{0x7B, request[1]}));
+        QVERIFY(form().linkUp());
         QCOMPARE(edit->text(), text);
         QVERIFY(boxes.texts.isEmpty());
     }
@@ -420,7 +420,7 @@ private slots:
         form().SpeedButton1Click(form().Button1);
         form().SpeedButton1Click(nullptr);
         QCOMPARE(requests(), std::vector<Bytes>{});
-        QVERIFY(form().LinkUp);
+        QVERIFY(form().linkUp());
     }
 
     void refusedWriteTakesTheLinkDown()
@@ -431,8 +431,8 @@ private slots:
         BoxCloser boxes;
         form().SpeedButton4->click();
         QCOMPARE(requests().size(), std::size_t(1));
-        QCOMPARE(form().LastResponse, (Bytes{0x50, 0x01}));
-        QVERIFY(!form().LinkUp);
+        QCOMPARE(form().lastResponse(), (Bytes{0x50, 0x01}));
+        QVERIFY(!form().linkUp());
         QVERIFY(boxes.texts.isEmpty());
     }
 
@@ -447,10 +447,10 @@ private slots:
         QFETCH(bool, linkUp);
         unit().setTroubleCodes({{0x0300, 0xE0, 1}});
         form().PageControl1->setCurrentIndex(1);
-        form().StreamOn = true;
+        form().setStreamOn(true);
         form().ReadSet1 = true;
         if (!linkUp)
-            form().LinkUp = false;
+            form().setLinkUp(false);
         BoxCloser boxes;
         form().ToolButton4->click();
 
@@ -458,7 +458,7 @@ private slots:
         QVERIFY(!form().ReadSet1);
         QVERIFY(boxes.texts.isEmpty());
         if (!linkUp) {
-            QVERIFY(!form().StreamOn);
+            QVERIFY(!form().streamOn());
             QCOMPARE(requests(), std::vector<Bytes>{});
             QVERIFY(memoLines(form()).isEmpty());
             QCOMPARE(form().Edit1->text(), QString());
@@ -490,7 +490,7 @@ private slots:
         form().Button7->click();
         QCOMPARE(form().Edit7->text(), QStringLiteral("VAZ 2110") + QString(11, QLatin1Char(' ')));
         QCOMPARE(requests().front(), spaces(withText({0x3B, 0x92}, "VAZ 2110"), 11));
-        QVERIFY(form().LinkUp);
+        QVERIFY(form().linkUp());
     }
 };
 

@@ -179,7 +179,7 @@ SequenceRun run(bool main, std::vector<Answer> answers)
                 return std::nullopt;
             });
     }
-    s.link.StreamOn = true;
+    s.link.setStreamOn(true);
     SequenceRun r;
     runIdentificationSequence(main ? mainIdentificationSequence() : additionalIdentificationSequence(),
                               s.link, [&r](IdentificationField field, const QString& text) {
@@ -187,8 +187,8 @@ SequenceRun run(bool main, std::vector<Answer> answers)
                               });
     for (const Bytes& request : s.requestsSent())
         r.requests.push_back(test::hexText(request).toStdString());
-    r.linkUp = s.link.LinkUp;
-    r.streamOn = s.link.StreamOn;
+    r.linkUp = s.link.linkUp();
+    r.streamOn = s.link.streamOn();
     return r;
 }
 

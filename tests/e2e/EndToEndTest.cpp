@@ -5,6 +5,7 @@
 #include "livedata/RecordDefinitions.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "tests/support/EcuSimProcess.h"
+#include "tests/support/LinkProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -117,20 +118,20 @@ TEST(EndToEnd, LinkOverThePosixPortConnectsDefinesKeepsAliveAndDisconnects)
     ASSERT_FALSE(sim.devicePath().empty());
     {
         KwpLink link(ketrel::makePosixSerialPort());
-        usePort(*link.ComPort, sim.devicePath());
-        link.ComPort->open();
-        ASSERT_TRUE(link.ComPort->isOpen());
+        usePort(KwpLinkProbe::port(link), sim.devicePath());
+        link.openPort();
+        ASSERT_TRUE(link.portOpen());
 
-        link.LinkUp = true;
-        link.LastResponse = link.ZaprosECU({0x81});
-        link.UpdateLinkState(0xC1);
-        ASSERT_TRUE(link.LinkUp);
-        EXPECT_EQ(link.LastResponse, (Bytes{0xC1, 0xEF, 0x8F}));
+        link.setLinkUp(true);
+        link.request({0x81});
+        link.updateLinkState(0x81);
+        ASSERT_TRUE(link.linkUp());
+        EXPECT_EQ(link.lastResponse(), (Bytes{0xC1, 0xEF, 0x8F}));
         EXPECT_EQ(link.ZaprosECU(ketrel::StreamDefinition1()), (Bytes{0x6C, 0xF0}));
         EXPECT_EQ(link.ZaprosECU(ketrel::StreamDefinition2()), (Bytes{0x6C, 0xF1}));
         EXPECT_EQ(link.ZaprosECU({0x3E}), (Bytes{0x7E}));
         EXPECT_EQ(link.ZaprosECU({0x82}), (Bytes{0xC2}));
-        link.ComPort->close();
+        link.closePort();
     }
     const std::vector<std::string> trace = sim.stop();
     SCOPED_TRACE(joined(trace));
@@ -157,19 +158,19 @@ TEST(EndToEnd, WindowOverThePosixPortConnectsStaysUpAndDisconnects)
     boxCloser.start(100);
     {
         TMineForm form(ketrel::makePosixSerialPort());
-        usePort(*form.ComPort, sim.devicePath());
+        usePort(KwpLinkProbe::port(form), sim.devicePath());
         form.show();
         form.ToolButton2Click();
-        ASSERT_TRUE(form.LinkUp);
+        ASSERT_TRUE(form.linkUp());
         // One keep-alive falls due 5 s after the connect, the next not before 10 s.
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 7000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_TRUE(form.LinkUp);
+        EXPECT_TRUE(form.linkUp());
         form.ToolButton3Click();
-        EXPECT_FALSE(form.ComPort->isOpen());
-        EXPECT_FALSE(form.LinkUp);
+        EXPECT_FALSE(form.portOpen());
+        EXPECT_FALSE(form.linkUp());
     }
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
     const std::vector<std::string> trace = sim.stop();

@@ -159,8 +159,13 @@ public:
         calls.push_back(Call::LinkReady);
         return m_unit.flag();
     }
+    const Bytes& lastResponse() const override { return last; }
+    void setLinkUp(bool) override { FUZZ_CHECK(false); }
     bool portOpen() const override { return true; }
+    void openPort() override { FUZZ_CHECK(false); }
+    void closePort() override { FUZZ_CHECK(false); }
     bool requestIdle() const override { return true; }
+    bool streamOn() const override { return false; }
     void updateLinkState(std::uint8_t service) override
     {
         calls.push_back(Call::Update);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "link/KwpLink.h"
+#include "platform/Clock.h"
 #include "sim/SimPort.h"
+#include "tests/support/LinkProbe.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -9,19 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace linktest
 {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = ketrel::Clock::TimePoint;
 
 // A link on the simulated adapter that counts checksum messages and notes where they ran.
 class CountingLink : public KwpLink
 {
 public:
-    explicit CountingLink(std::shared_ptr<ketrel::sim::Ecu> ecu)
-        : KwpLink(std::make_unique<ketrel::sim::SimPort>(ecu))
+    CountingLink(std::shared_ptr<ketrel::sim::AdapterLineEcu> ecu, ketrel::Clock& clock)
+        : KwpLink(std::make_unique<ketrel::sim::SimPort>(ecu, clock), clock), m_clock(clock)
     {
     }
 
@@ -29,7 +30,7 @@ public:
     std::atomic<int> messagesOffUiThread{0};
     // How long the user takes to close the box.
     std::chrono::milliseconds messageHold{0};
-    Clock::time_point lastMessageClosed{};
+    TimePoint lastMessageClosed{};
 
 protected:
     void ShowChecksumMessage() override
@@ -37,22 +38,31 @@ protected:
         ++checksumMessages;
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             ++messagesOffUiThread;
-        std::this_thread::sleep_for(messageHold);
-        lastMessageClosed = Clock::now();
+        m_clock.sleepFor(messageHold);
+        lastMessageClosed = m_clock.now();
     }
+
+private:
+    ketrel::Clock& m_clock;
 };
 
-// A link with an open port to an ECU that is in session, as after a successful connect.
-struct Bench {
-    std::shared_ptr<ketrel::sim::Ecu> ecu = std::make_shared<ketrel::sim::Ecu>();
-    CountingLink link{ecu};
+enum class Time { Virtual, Real };
 
-    explicit Bench(bool inSession = true)
+// A link with an open port to an ECU that is in session, as after a successful connect. On virtual
+// time unless the subject is the UI thread's real wait.
+struct Bench {
+    ketrel::VirtualClock virtualClock;
+    ketrel::Clock& clock;
+    std::shared_ptr<ketrel::sim::AdapterLineEcu> ecu = std::make_shared<ketrel::sim::AdapterLineEcu>();
+    CountingLink link{ecu, clock};
+
+    explicit Bench(bool inSession = true, Time time = Time::Virtual)
+        : clock(time == Time::Real ? ketrel::realClock() : virtualClock)
     {
-        link.ComPort->open();
+        link.openPort();
         if (inSession) {
-            ecu->startSession(Clock::now());
-            link.LinkUp = true;
+            ecu->startSession(clock.now());
+            link.setLinkUp(true);
         }
     }
 

@@ -1,5 +1,6 @@
 // Link management and the record definitions, through the window on the simulated adapter and ECU.
 #include "tests/support/BoxCloser.h"
+#include "tests/support/LinkProbe.h"
 #include "tests/support/SimWindow.h"
 
 #include "livedata/RecordDefinitions.h"
@@ -85,7 +86,7 @@ void connectWith(SimWindow& w, int protocol)
 void goOnline(SimWindow& w, int protocol = kObdFull)
 {
     connectWith(w, protocol);
-    QVERIFY(w.form->LinkUp);
+    QVERIFY(w.form->linkUp());
     QVERIFY(ketrel::test::waitFor([&] { return w.form->OnlineTimer.isEnabled(); }, 1000ms));
     w.ecu->clearLineRecord();
 }
@@ -183,9 +184,9 @@ void LinkWindowTest::connectSendsDefinitionsOnlyForKorea()
 
     const std::vector<Bytes> sent = w->requestsSent();
     QCOMPARE(sent, expected);
-    QCOMPARE(bool(w->form->LinkUp), linkUp);
+    QCOMPARE(bool(w->form->linkUp()), linkUp);
     QCOMPARE(w->form->ConnTimer.isEnabled(), linkUp);
-    QCOMPARE(w->form->ComPort->isOpen(), linkUp);
+    QCOMPARE(w->form->portOpen(), linkUp);
     if (linkUp && protocol == kKorea) {
         QCOMPARE(sent[1].size(), std::size_t(158));
         QCOMPARE(sent[2].size(), std::size_t(164));
@@ -197,7 +198,7 @@ void LinkWindowTest::connectSendsDefinitionsOnlyForKorea()
         QCOMPARE(frames[1][3], std::uint8_t(158));
         QCOMPARE(frames[2][0], std::uint8_t(0x80));
         QCOMPARE(frames[2][3], std::uint8_t(164));
-        QCOMPARE(w->form->LastResponse, definitionAnswer.value());
+        QCOMPARE(w->form->lastResponse(), definitionAnswer.value());
     }
 }
 
@@ -226,10 +227,10 @@ void LinkWindowTest::connectOutcome()
 
     connectWith(*w, kObdFull);
 
-    QCOMPARE(w->form->LastResponse, reply);
-    QCOMPARE(bool(w->form->LinkUp), online);
+    QCOMPARE(w->form->lastResponse(), reply);
+    QCOMPARE(bool(w->form->linkUp()), online);
     QCOMPARE(w->form->Edit4->text(), edit4);
-    QCOMPARE(w->form->ComPort->isOpen(), online);
+    QCOMPARE(w->form->portOpen(), online);
     QCOMPARE(w->form->ConnTimer.isEnabled(), online);
     QCOMPARE(w->requestsSent().size(), std::size_t(1));
 }
@@ -251,9 +252,9 @@ void LinkWindowTest::connectWithoutAnswer()
     QCOMPARE(std::count_if(record.begin(), record.end(),
                            [](const auto& e) { return e.kind == ketrel::sim::LineEvent::Kind::Break; }),
              std::ptrdiff_t(2));
-    QVERIFY(!w->form->LinkUp);
-    QVERIFY(!w->form->ComPort->isOpen());
-    QVERIFY(w->form->LastResponse.empty());
+    QVERIFY(!w->form->linkUp());
+    QVERIFY(!w->form->portOpen());
+    QVERIFY(w->form->lastResponse().empty());
     QCOMPARE(w->form->Edit4->text(), QStringLiteral("EF8F"));
 
     // The supervision stays stopped: the page no longer drives the graph timer.
@@ -268,7 +269,7 @@ void LinkWindowTest::connectWithoutAnswer()
 
     // A later connect that succeeds starts it again.
     connectWith(*w, kObdFull);
-    QVERIFY(w->form->LinkUp);
+    QVERIFY(w->form->linkUp());
     QVERIFY(w->form->ConnTimer.isEnabled());
     QVERIFY(ketrel::test::waitFor([&] { return w->form->GTimer.isEnabled(); }, 1000ms));
 }
@@ -289,10 +290,10 @@ void LinkWindowTest::portThatCannotBeOpened()
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts[0].startsWith(QStringLiteral("Unable to open com port")),
              qPrintable(boxes.texts[0]));
-    QVERIFY(!form.ComPort->isOpen());
-    QVERIFY(!form.LinkUp);
+    QVERIFY(!form.portOpen());
+    QVERIFY(!form.linkUp());
     QVERIFY(form.ConnTimer.isEnabled());
-    QVERIFY(form.RequestIdle);
+    QVERIFY(form.requestIdle());
     ketrel::test::idle(kTick);
     QVERIFY(form.ToolButton2->isEnabled());
     QVERIFY(!form.ToolButton3->isEnabled());
@@ -312,11 +313,11 @@ void LinkWindowTest::toolbarFollowsTheLink()
     const Toolbar online = toolbarOf(*w);
     QVERIFY(!online.connect && online.disconnect && online.online);
 
-    w->form->StreamOn = true;
+    w->form->setStreamOn(true);
     ketrel::test::idle(kTick);
     QVERIFY(!w->form->ToolButton9->isEnabled());
     QVERIFY(w->form->ToolButton12->isEnabled());
-    QVERIFY(w->form->StreamOn);
+    QVERIFY(w->form->streamOn());
 
     w->form->ToolButton3->click();
     ketrel::test::idle(kTick);
@@ -343,8 +344,8 @@ void LinkWindowTest::keepAliveEveryFiveSeconds()
     QVERIFY2(first > 4950 && first < 5400, qPrintable(QString::number(first)));
     QVERIFY2(gap > 4900 && gap < 5400, qPrintable(QString::number(gap)));
     QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x3E}}));
-    QVERIFY(w->form->LinkUp);
-    QCOMPARE(w->form->LastResponse, Bytes{0x7E});
+    QVERIFY(w->form->linkUp());
+    QCOMPARE(w->form->lastResponse(), Bytes{0x7E});
     QVERIFY(w->ecu->sessionActive(ketrel::sim::Clock::now()));
 }
 
@@ -375,11 +376,11 @@ void LinkWindowTest::keepAliveAnswer()
     w->form->OnlineTimerTimer();
 
     QCOMPARE(w->requestsSent().front(), Bytes{0x3E});
-    QCOMPARE(bool(w->form->LinkUp), linkUp);
-    QCOMPARE(w->form->ComPort->isOpen(), portOpenBeforeTick);
+    QCOMPARE(bool(w->form->linkUp()), linkUp);
+    QCOMPARE(w->form->portOpen(), portOpenBeforeTick);
     w->form->ConnTimer.setEnabled(true);
     ketrel::test::idle(kTick);
-    QCOMPARE(w->form->ComPort->isOpen(), linkUp);
+    QCOMPARE(w->form->portOpen(), linkUp);
     QCOMPARE(w->form->OnlineTimer.isEnabled(), linkUp);
     QCOMPARE(w->form->ToolButton2->isEnabled(), !linkUp);
 }
@@ -394,10 +395,10 @@ void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
     const auto start = ketrel::sim::Clock::now();
 
     // Streaming over the first keep-alive tick only.
-    w->form->StreamOn = true;
+    w->form->setStreamOn(true);
     ketrel::test::idle(800ms);
     QVERIFY(testerPresentTimes(*w).empty());
-    w->form->StreamOn = false;
+    w->form->setStreamOn(false);
     ketrel::test::idle(750ms);
 
     // The skipped tick (~600 ms) is not sent late; the next comes one interval after it.
@@ -441,17 +442,17 @@ void LinkWindowTest::lostLinkClosedAtNextTick()
     w->form->PageControl1->setCurrentIndex(1);
     goOnline(*w);
     w->form->ControlHeld = true;
-    w->form->StreamOn = true;
+    w->form->setStreamOn(true);
     answer(*w, 0x21, Bytes{0x50});
 
-    w->form->LastResponse = w->form->ZaprosECU({0x21, 0xF0});
-    w->form->UpdateLinkState(0x61);
-    QVERIFY(!w->form->LinkUp);
-    QVERIFY(w->form->ComPort->isOpen());
+    w->form->request({0x21, 0xF0});
+    w->form->updateLinkState(0x21);
+    QVERIFY(!w->form->linkUp());
+    QVERIFY(w->form->portOpen());
 
-    QVERIFY(ketrel::test::waitFor([&] { return !w->form->ComPort->isOpen(); }, 200ms));
+    QVERIFY(ketrel::test::waitFor([&] { return !w->form->portOpen(); }, 200ms));
     QVERIFY(!w->form->ControlHeld);
-    QVERIFY(!w->form->StreamOn);
+    QVERIFY(!w->form->streamOn());
     QVERIFY(!w->form->OnlineTimer.isEnabled());
     QVERIFY(w->form->ToolButton2->isEnabled());
     QVERIFY(!w->form->ToolButton3->isEnabled());
@@ -477,16 +478,16 @@ void LinkWindowTest::pageRules()
     auto w = makeWindow();
     w->form->PageControl1->setCurrentIndex(1);
     goOnline(*w);
-    w->form->StreamOn = true;
+    w->form->setStreamOn(true);
     ketrel::test::idle(kTick);
-    QVERIFY(w->form->StreamOn);
+    QVERIFY(w->form->streamOn());
     QVERIFY(!w->form->GTimer.isEnabled());
 
     w->form->PageControl1->setCurrentIndex(page);
     // A record read under way (some 95 ms, more under Wine) holds the supervision's tick back.
     ketrel::test::idle(kTick + 150ms);
 
-    QCOMPARE(bool(w->form->StreamOn), streamKept);
+    QCOMPARE(bool(w->form->streamOn()), streamKept);
     QCOMPARE(w->form->GTimer.isEnabled(), graphTimer);
     ketrel::test::idle(kTick);
     QCOMPARE(w->form->ToolButton12->isEnabled(), streamKept);
@@ -497,15 +498,15 @@ void LinkWindowTest::disconnect()
 {
     auto w = makeWindow();
     goOnline(*w);
-    w->form->StreamOn = true;
+    w->form->setStreamOn(true);
 
     w->form->ToolButton3->click();
 
     QCOMPARE(w->requestsSent(), std::vector<Bytes>{Bytes{0x82}});
-    QCOMPARE(w->form->LastResponse, Bytes{0xC2});
-    QVERIFY(!w->form->LinkUp);
-    QVERIFY(!w->form->StreamOn);
-    QVERIFY(!w->form->ComPort->isOpen());
+    QCOMPARE(w->form->lastResponse(), Bytes{0xC2});
+    QVERIFY(!w->form->linkUp());
+    QVERIFY(!w->form->streamOn());
+    QVERIFY(!w->form->portOpen());
     // The ECU left its session with the answer.
     QVERIFY(!w->ecu->sessionActive(ketrel::sim::Clock::now()));
 }
@@ -514,13 +515,13 @@ void LinkWindowTest::disconnectWithPortClosedDoesNothing()
 {
     auto w = makeWindow();
     w->form->ConnTimer.setEnabled(false);
-    w->form->StreamOn = true;
-    w->form->LinkUp = true;
+    w->form->setStreamOn(true);
+    w->form->setLinkUp(true);
 
     w->form->ToolButton3Click();
 
-    QVERIFY(w->form->StreamOn);
-    QVERIFY(w->form->LinkUp);
+    QVERIFY(w->form->streamOn());
+    QVERIFY(w->form->linkUp());
     QVERIFY(w->ecu->lineRecord().empty());
 }
 
@@ -546,8 +547,8 @@ void LinkWindowTest::closeWindow()
     QCOMPARE(w->requestsSent(), expected);
     QCOMPARE(w->form->Memo1->toPlainText(), QStringLiteral("P0300\nstoped"));
     QVERIFY(!w->form->ConnTimer.isEnabled());
-    QVERIFY(!w->form->ComPort->isOpen());
-    QVERIFY(!w->form->LinkUp);
+    QVERIFY(!w->form->portOpen());
+    QVERIFY(!w->form->linkUp());
     QVERIFY(!w->form->isVisible());
 }
 
@@ -570,9 +571,9 @@ void LinkWindowTest::closeDuringRequestWaitsForIt()
     QVERIFY(ketrel::test::waitFor([&] { return !w->form->isVisible(); }, 1000ms));
     QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x82}}));
     QCOMPARE(w->form->Memo1->toPlainText(), QStringLiteral("stoped"));
-    QVERIFY(!w->form->ComPort->isOpen());
+    QVERIFY(!w->form->portOpen());
     QVERIFY(!w->form->ConnTimer.isEnabled());
-    QVERIFY(w->form->RequestIdle);
+    QVERIFY(w->form->requestIdle());
 }
 
 void LinkWindowTest::adaptationDefinitions_data()
@@ -599,15 +600,15 @@ void LinkWindowTest::adaptationDefinitions()
     if (!online) {
         // Down with the port still open, as between a lost exchange and the next tick.
         w->form->ConnTimer.setEnabled(false);
-        w->form->LinkUp = false;
+        w->form->setLinkUp(false);
     }
-    w->form->LastResponse = {0x7E};
+    KwpLinkProbe::setLastResponse(*w->form, {0x7E});
 
     w->form->PutID2();
 
     QCOMPARE(w->requestsSent(), expected);
-    QCOMPARE(w->form->LastResponse, expected.empty() ? Bytes{0x7E} : (Bytes{0x7F, 0x2C, 0x31}));
-    QCOMPARE(bool(w->form->LinkUp), online);
+    QCOMPARE(w->form->lastResponse(), expected.empty() ? Bytes{0x7E} : (Bytes{0x7F, 0x2C, 0x31}));
+    QCOMPARE(bool(w->form->linkUp()), online);
     if (!expected.empty()) {
         QCOMPARE(expected[0].size(), std::size_t(116));
         QCOMPARE(expected[1].size(), std::size_t(116));
@@ -621,13 +622,13 @@ void LinkWindowTest::checksumMessage()
     w->ecu->injectFault(Fault::ReplyBadChecksum);
     BoxCloser boxes;
 
-    w->form->LastResponse = w->form->ZaprosECU({0x3E});
+    w->form->request({0x3E});
 
     QCOMPARE(boxes.texts, QStringList(QString::fromUtf8(ketrel::kChecksumMessage)));
     // The reader dropped the link, so the supervision closed the port under the second attempt.
-    QVERIFY(w->form->LastResponse.empty());
-    QVERIFY(!w->form->LinkUp);
-    QVERIFY(!w->form->ComPort->isOpen());
+    QVERIFY(w->form->lastResponse().empty());
+    QVERIFY(!w->form->linkUp());
+    QVERIFY(!w->form->portOpen());
 }
 
 QTEST_MAIN(LinkWindowTest)

@@ -18,7 +18,8 @@ using ketrel::Bytes;
 using ketrel::sim::Fault;
 using ketrel::sim::FaultSpec;
 using linktest::Bench;
-using linktest::Clock;
+using Clock = std::chrono::steady_clock;
+using linktest::Time;
 using namespace std::chrono_literals;
 
 namespace
@@ -59,7 +60,7 @@ TEST(UserInput, ClickDuringRequestIsHandledAfterIt)
         [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000ms));
     const QPoint target = button.mapToGlobal(button.rect().center());
 
-    Bench bench;
+    Bench bench(true, Time::Real);
     // A slow answer keeps the request running well after the click.
     bench.ecu->injectFault(FaultSpec{Fault::LateAnswer, 1, 400ms});
     int xdotoolExit = -1;

@@ -133,7 +133,7 @@ void goOnline(SimWindow& w)
     w.form->show();
     w.form->setRadioGroup1ItemIndex(kObdFull);
     w.form->ToolButton2->click();
-    QVERIFY(w.form->LinkUp);
+    QVERIFY(w.form->linkUp());
     w.ecu->clearLineRecord();
 }
 
@@ -327,7 +327,7 @@ private slots:
         const auto perTickMs = std::chrono::duration_cast<std::chrono::milliseconds>(span).count() / 3;
         QVERIFY2(perTickMs >= intervalMs * 3 / 4 && perTickMs <= intervalMs * 3 / 2,
                  qPrintable(QString::number(perTickMs)));
-        QVERIFY(w->form->LinkUp);
+        QVERIFY(w->form->linkUp());
     }
 
     // Stopping keeps the last texts; the timer ticks on without reading.
@@ -342,7 +342,7 @@ private slots:
         QVERIFY(ketrel::test::waitFor([&] { return cell(*w, 0) == QStringLiteral("88"); }, 3s));
 
         w->form->ToolButton12->click();
-        QVERIFY(!w->form->StreamOn);
+        QVERIFY(!w->form->streamOn());
         const std::size_t readsAtStop = recordReads(*w).size();
         records->set({0x00, 0x00, 0x00, 0x00}, {});
         ketrel::test::idle(700ms);
@@ -381,8 +381,8 @@ private slots:
         serveRecords(*w, records);
         goOnline(*w);
         w->form->ReadDatasream1();
-        QVERIFY(!w->form->LinkUp);
-        QCOMPARE(w->form->LastResponse, (Bytes{0x80}));
+        QVERIFY(!w->form->linkUp());
+        QCOMPARE(w->form->lastResponse(), (Bytes{0x80}));
         QCOMPARE(w->form->ParamValues.at(1), QStringLiteral("88"));
         // The word beyond the one byte of data gets no value; nothing is read past it.
         QCOMPARE(w->form->ParamValues.at(2), QString());
@@ -562,7 +562,7 @@ private slots:
             0x21, [](const Bytes&, ketrel::sim::AdapterLineEcu::Context&) { return std::optional<Bytes>(); });
         goOnline(*w);
         w->form->GTimerTimer();
-        QVERIFY(!w->form->LinkUp);
+        QVERIFY(!w->form->linkUp());
         QVERIFY(w->form->Series1->points().isEmpty());
         QCOMPARE(w->form->Label7->text(), QString());
         QCOMPARE(w->form->Memo2->toPlainText(), QStringLiteral("TW title"));
@@ -592,7 +592,7 @@ private slots:
         // "Korea": the tester defines both records at connect, and the simulator builds them so.
         w.form->setRadioGroup1ItemIndex(1);
         w.form->ToolButton2->click();
-        QVERIFY(w.form->LinkUp);
+        QVERIFY(w.form->linkUp());
         w.form->setRadioGroupItemIndex(2);
         w.form->ToolButton9->click();
 
@@ -617,8 +617,8 @@ private slots:
 
         engine.setSignal(sig::kCoolantTemperature, 91);
         QVERIFY(ketrel::test::waitFor([&] { return valueOf("TWAT") == QStringLiteral("91"); }, 3s));
-        QVERIFY(w.form->LinkUp);
-        QVERIFY(w.form->StreamOn);
+        QVERIFY(w.form->linkUp());
+        QVERIFY(w.form->streamOn());
     }
 };
 

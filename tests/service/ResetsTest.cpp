@@ -1,4 +1,5 @@
 #include "service/Resets.h"
+#include "tests/support/LinkProbe.h"
 
 #include "livedata/RecordDefinitions.h"
 #include "tests/support/SimLink.h"
@@ -71,11 +72,11 @@ TEST_P(RoutineTest, SendsAndFollowsTheAnswer)
     const Bytes request = routineRequest(c.routine);
     s.answer(request.front(), c.answer);
     if (c.start == Start::Busy)
-        s.link.RequestIdle = false;
+        KwpLinkProbe::setRequestIdle(s.link, false);
     if (c.start == Start::LinkDown)
-        s.link.LinkUp = false;
+        s.link.setLinkUp(false);
     if (c.start == Start::PortClosed)
-        s.link.ComPort->close();
+        s.link.closePort();
 
     const RoutineEnd end = runServiceRoutine(s.link, c.routine, c.definesRecords);
 
@@ -85,7 +86,7 @@ TEST_P(RoutineTest, SendsAndFollowsTheAnswer)
     // An unanswered request goes out twice before the link gives up.
     std::vector<Bytes> sent = s.requestsSent();
     EXPECT_EQ(sent, expected);
-    EXPECT_EQ(s.link.LinkUp, c.linkUpAfter);
+    EXPECT_EQ(s.link.linkUp(), c.linkUpAfter);
     EXPECT_EQ(end, c.end);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/NumberText.h"
 #include "tests/support/BoxCloser.h"
 #include "tests/support/Hex.h"
+#include "tests/support/LinkProbe.h"
 #include "tests/support/SimWindow.h"
 
 #include <QApplication>
@@ -68,7 +69,7 @@ class ServiceWindowTest : public QObject
     bool connectLink()
     {
         form().ToolButton2Click();
-        if (!form().LinkUp || !form().ComPort->isOpen())
+        if (!form().linkUp() || !form().portOpen())
             return false;
         m_w->ecu->clearLineRecord();
         return true;
@@ -153,14 +154,14 @@ private slots:
 
         QVERIFY(connectLink());
         m_w->ecu->setService(0x11, [answer](const Bytes&, auto&) { return answer; });
-        form().StreamOn = true;
+        form().setStreamOn(true);
 
         (button == 3 ? form().Button3 : form().Button4)->click();
 
         QCOMPARE(hexText(answer ? sent() : sentWithoutRetries()), hexText(expected));
-        QVERIFY(!form().ComPort->isOpen());
-        QVERIFY(!form().LinkUp);
-        QVERIFY(!form().StreamOn);
+        QVERIFY(!form().portOpen());
+        QVERIFY(!form().linkUp());
+        QVERIFY(!form().streamOn());
     }
 
     void adaptation_data()
@@ -206,7 +207,7 @@ private slots:
         form().Button5->click();
 
         QCOMPARE(hexText(answer ? sent() : sentWithoutRetries()), hexText(expected));
-        QCOMPARE(form().LinkUp.load(), linkUp);
+        QCOMPARE(form().linkUp(), linkUp);
     }
 
     // Each panel acts on its own list's item, so both columns of a row are sent without touching
@@ -253,10 +254,10 @@ private slots:
                                                             .arg(lower)
                                                             .arg(a)
                                                             .arg(hexText(sent()))));
-                QCOMPARE(hexText(form().LastResponse), QStringLiteral("7F 30 31"));
+                QCOMPARE(hexText(form().lastResponse()), QStringLiteral("7F 30 31"));
             }
         }
-        QVERIFY(form().LinkUp);
+        QVERIFY(form().linkUp());
     }
 
     void busyLinkSendsNothing()
@@ -267,20 +268,20 @@ private slots:
         chooseAdjustItem(kIdleAirItem);
         form().Button14->click();
         m_w->ecu->clearLineRecord();
-        form().LastResponse = {0xAA};
+        KwpLinkProbe::setLastResponse(form(), {0xAA});
 
         // As if a timer handler ran these nested inside another request's wait.
-        form().RequestIdle = false;
+        KwpLinkProbe::setRequestIdle(form(), false);
         for (QPushButton* b :
              {form().Button3, form().Button4, form().Button8, form().Button9, form().Button10,
               form().Button11, form().Button12, form().Button13, form().Button15})
             b->click();
         form().ScrollBar1->setPosition(70);
-        form().RequestIdle = true;
+        KwpLinkProbe::setRequestIdle(form(), true);
 
         QCOMPARE(hexText(sent()), QString());
-        QCOMPARE(hexText(form().LastResponse), QStringLiteral("AA"));
-        QVERIFY(form().ComPort->isOpen());
+        QCOMPARE(hexText(form().lastResponse()), QStringLiteral("AA"));
+        QVERIFY(form().portOpen());
         QCOMPARE(form().Label5->text(), QStringLiteral("70"));
     }
 
@@ -296,12 +297,12 @@ private slots:
         QFETCH(bool, portOpen);
         if (portOpen) {
             QVERIFY(connectLink());
-            form().LinkUp = false;
+            form().setLinkUp(false);
         }
         setRanges({{kIdleAirEntry, {0, 100}}});
         setValueText(kIdleAirEntry, QStringLiteral("50"));
         form().ControlHeld = true;
-        form().LastResponse = {0xAA};
+        KwpLinkProbe::setLastResponse(form(), {0xAA});
 
         for (QPushButton* b :
              {form().Button3, form().Button4, form().Button5, form().Button8, form().Button9, form().Button10,
@@ -310,7 +311,7 @@ private slots:
         form().ScrollBar1->setPosition(70);
 
         QCOMPARE(hexText(sent()), QString());
-        QCOMPARE(hexText(form().LastResponse), QStringLiteral("AA"));
+        QCOMPARE(hexText(form().lastResponse()), QStringLiteral("AA"));
         // The take-over did not fit the slider; the slider still shows its position.
         QCOMPARE(form().ScrollBar1->maximum(), 255);
         QCOMPARE(form().Label5->text(), QStringLiteral("70"));
@@ -498,18 +499,18 @@ private slots:
         form().Button14->click();
 
         auto seenDuringExchange = std::make_shared<std::atomic<int>>(-1);
-        std::atomic<bool>* stream = &form().StreamOn;
-        m_w->ecu->setService(0x30, [seenDuringExchange, stream](const Bytes& r, auto&) {
-            seenDuringExchange->store(stream->load() ? 1 : 0);
+        const KwpLink* link = &form();
+        m_w->ecu->setService(0x30, [seenDuringExchange, link](const Bytes& r, auto&) {
+            seenDuringExchange->store(link->streamOn() ? 1 : 0);
             return std::optional<Bytes>(Bytes{0x70, r[1], 0x07});
         });
-        form().StreamOn = streamOn;
+        form().setStreamOn(streamOn);
         form().ScrollBar1->setPosition(60);
 
         QCOMPARE(hexText(sent()), QStringLiteral("[30 16 07 99]"));
         QCOMPARE(seenDuringExchange->load(), 0);
-        QCOMPARE(form().StreamOn.load(), streamOn);
-        QCOMPARE(hexText(form().LastResponse), QStringLiteral("70 16 07"));
+        QCOMPARE(form().streamOn(), streamOn);
+        QCOMPARE(hexText(form().lastResponse()), QStringLiteral("70 16 07"));
     }
 
     // As a user sees it: the stream shows the simulated engine following the service buttons.
@@ -546,7 +547,7 @@ private slots:
             form().ScrollBar1->setPosition(position);
             QVERIFY2(shows(kIdleAirEntry, QString::number(position)), qPrintable(cell(kIdleAirEntry)));
         }
-        QVERIFY(form().StreamOn);
+        QVERIFY(form().streamOn());
 
         form().Button15->click();
         QVERIFY2(ketrel::test::waitFor([&] { return cell(kIdleAirEntry) != QStringLiteral("180"); }, 3s),

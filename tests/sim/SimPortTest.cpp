@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -22,28 +21,17 @@ const Bytes kTesterPresentFrame{0x81, 0x11, 0xF1, 0x3E, 0xC1};
 const Bytes kStartReply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
 const Bytes kTesterPresentReply{0x81, 0xF1, 0x11, 0x7E, 0x01};
 
-// Scheduling on a loaded two-core machine under the sanitizers delays wake-ups by this much.
-constexpr auto kSlack = 25ms;
-
-double ms(Duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void busyWait(Duration d)
-{
-    const TimePoint end = Clock::now() + d;
-    while (Clock::now() < end) {
-    }
-}
-
+// The line's timing on virtual time: a read waits by moving the clock, so every time is exact.
 class SimPortTest : public testing::Test
 {
 protected:
     void SetUp() override { port.open(); }
 
-    std::shared_ptr<Ecu> ecu = std::make_shared<Ecu>();
-    SimPort port{ecu};
+    TimePoint now() const { return clock.now(); }
+
+    ketrel::VirtualClock clock;
+    std::shared_ptr<AdapterLineEcu> ecu = std::make_shared<AdapterLineEcu>();
+    SimPort port{ecu, clock};
 };
 
 TEST_F(SimPortTest, EchoArrivesAtLineSpeed)
@@ -52,28 +40,23 @@ TEST_F(SimPortTest, EchoArrivesAtLineSpeed)
     longRequest.resize(4 + 64, 0x21);
     longRequest.push_back(0x00);
     for (const Bytes& frame : {kTesterPresentFrame, longRequest}) {
-        const TimePoint t0 = Clock::now();
+        const TimePoint t0 = now();
         ASSERT_EQ(port.write(frame), frame.size());
         EXPECT_EQ(port.read(frame.size()), frame);
-        const Duration elapsed = Clock::now() - t0;
-        const Duration lineTime = kByteTime * frame.size();
-        EXPECT_GE(elapsed, lineTime) << frame.size() << " bytes";
-        EXPECT_LE(elapsed, lineTime + kSlack) << frame.size() << " bytes";
+        EXPECT_EQ(now() - t0, kByteTime * frame.size()) << frame.size() << " bytes";
     }
 }
 
 TEST_F(SimPortTest, ReplyComesP2AfterTheRequest)
 {
     ecu->setP2(60ms);
-    ecu->startSession(Clock::now());
-    const TimePoint t0 = Clock::now();
+    ecu->startSession(now());
+    const TimePoint t0 = now();
     port.write(kTesterPresentFrame);
     EXPECT_EQ(port.read(5), kTesterPresentFrame);
+    EXPECT_EQ(now() - t0, kByteTime * 5);
     EXPECT_EQ(port.read(5), kTesterPresentReply);
-    const Duration elapsed = Clock::now() - t0;
-    const Duration due = kByteTime * 10 + 60ms;
-    EXPECT_GE(elapsed, due);
-    EXPECT_LE(elapsed, due + kSlack);
+    EXPECT_EQ(now() - t0, kByteTime * 10 + 60ms);
 }
 
 class WakeUpThroughPort : public SimPortTest, public testing::WithParamInterface<bool>
@@ -83,40 +66,48 @@ class WakeUpThroughPort : public SimPortTest, public testing::WithParamInterface
 TEST_P(WakeUpThroughPort, FastInitStartsTheSessionAndTheAdapterAddsANull)
 {
     const bool discardNull = GetParam();
-    EcuConfig config = ecu->config();
-    config.wakeTolerance = 5ms;
-    ecu->setConfig(config);
     Bytes expectedEcho = discardNull ? Bytes{} : Bytes{0x00};
     expectedEcho.insert(expectedEcho.end(), kStartFrame.begin(), kStartFrame.end());
 
-    // A preempted busy-wait stretches a half of the pattern; the ECU must then refuse, and the next
-    // try normally lands.
-    bool landed = false;
-    for (int attempt = 0; attempt < 8 && !landed; ++attempt) {
-        ecu->clearLineRecord();
-        std::this_thread::sleep_for(310ms);
-        port.setDiscardNull(discardNull);
-        port.setBreak(true);
-        busyWait(25ms);
-        port.setBreak(false);
-        busyWait(25ms);
-        port.write(kStartFrame);
-        EXPECT_EQ(port.read(expectedEcho.size()), expectedEcho);
-        const Bytes reply = port.read(7);
+    clock.sleepFor(kWakeIdleMin);
+    port.setDiscardNull(discardNull);
+    port.setBreak(true);
+    clock.spinUntil(now() + kWakeLow);
+    port.setBreak(false);
+    clock.spinUntil(now() + kWakeHigh);
+    port.write(kStartFrame);
+    EXPECT_EQ(port.read(expectedEcho.size()), expectedEcho);
+    EXPECT_EQ(port.read(7), kStartReply);
 
-        const LineRecord rec = ecu->lineRecord();
-        ASSERT_EQ(rec.size(), 2u);
-        ASSERT_TRUE(rec[0].high);
-        EXPECT_GE(rec[0].idleBefore, 300ms);
-        EXPECT_EQ(rec[0].discardNull, discardNull);
-        EXPECT_EQ(rec[1].bytes, kStartFrame);
-        EXPECT_EQ(rec[1].discardNull, discardNull);
-        landed = std::abs(ms(rec[0].low) - 25.0) <= 5.0 && std::abs(ms(*rec[0].high) - 25.0) <= 5.0;
-        EXPECT_EQ(reply, landed ? kStartReply : Bytes{})
-            << "low " << ms(rec[0].low) << " high " << ms(*rec[0].high);
-        EXPECT_EQ(ecu->sessionActive(Clock::now()), landed);
+    const LineRecord rec = ecu->lineRecord();
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_EQ(rec[0].idleBefore, kWakeIdleMin);
+    EXPECT_EQ(rec[0].low, kWakeLow);
+    ASSERT_TRUE(rec[0].high);
+    EXPECT_EQ(*rec[0].high, kWakeHigh);
+    EXPECT_EQ(rec[0].discardNull, discardNull);
+    EXPECT_EQ(rec[1].bytes, kStartFrame);
+    EXPECT_EQ(rec[1].discardNull, discardNull);
+    EXPECT_TRUE(ecu->sessionActive(now()));
+}
+
+// A pulse off by more than the tolerance is refused: the ECU stays silent and out of session.
+TEST_F(SimPortTest, AWakeUpPulseOutsideTheToleranceIsRefused)
+{
+    for (Duration off : {-kWakeTolerance - 1us, kWakeTolerance + 1us}) {
+        SCOPED_TRACE(off.count());
+        ecu->clearLineRecord();
+        clock.sleepFor(kWakeIdleMin);
+        port.setDiscardNull(true);
+        port.setBreak(true);
+        clock.spinUntil(now() + kWakeLow + off);
+        port.setBreak(false);
+        clock.spinUntil(now() + kWakeHigh);
+        port.write(kStartFrame);
+        EXPECT_EQ(port.read(5), kStartFrame);
+        EXPECT_TRUE(port.read(7).empty());
+        EXPECT_FALSE(ecu->sessionActive(now()));
     }
-    EXPECT_TRUE(landed);
 }
 
 INSTANTIATE_TEST_SUITE_P(DiscardNull, WakeUpThroughPort, testing::Bool());
@@ -136,40 +127,42 @@ TEST_F(SimPortTest, DiscardNullDropsZerosWhileOn)
 TEST_F(SimPortTest, IntervalTimeoutEndsAReadBetweenEchoAndReply)
 {
     ecu->setP2(100ms);
-    ecu->startSession(Clock::now());
-    const TimePoint t0 = Clock::now();
+    ecu->startSession(now());
+    const TimePoint t0 = now();
     port.write(kTesterPresentFrame);
     EXPECT_EQ(port.read(20), kTesterPresentFrame);
-    const Duration elapsed = Clock::now() - t0;
-    EXPECT_GE(elapsed, kByteTime * 5 + 10ms);
-    EXPECT_LE(elapsed, kByteTime * 5 + 10ms + kSlack);
+    EXPECT_EQ(now() - t0, kByteTime * 5 + 10ms);
     EXPECT_EQ(port.read(20), kTesterPresentReply);
 }
 
 TEST_F(SimPortTest, TotalTimeoutOnASilentLine)
 {
     for (std::size_t k : {std::size_t{1}, std::size_t{3}}) {
-        const TimePoint t0 = Clock::now();
+        const TimePoint t0 = now();
         EXPECT_TRUE(port.read(k).empty());
-        const Duration elapsed = Clock::now() - t0;
-        const Duration total = 60ms * k + 300ms;
-        EXPECT_GE(elapsed, total) << k;
-        EXPECT_LE(elapsed, total + kSlack) << k;
+        EXPECT_EQ(now() - t0, 60ms * k + 300ms) << k;
     }
 }
 
 TEST_F(SimPortTest, PurgeDropsWhatArrivedButNotWhatIsStillOnTheWay)
 {
     ecu->setP2(150ms);
-    ecu->startSession(Clock::now());
+    ecu->startSession(now());
     port.write(kTesterPresentFrame);
-    std::this_thread::sleep_for(15ms); // echo in, reply still P2 away
+    clock.sleepFor(15ms); // echo in, reply still P2 away
     port.purge();
     EXPECT_EQ(port.read(5), kTesterPresentReply);
 }
 
-TEST_F(SimPortTest, CloseFromAnotherThreadCancelsAWaitingRead)
+// On the real clock: the subject is a read that really waits while another thread closes. A
+// wake-up on a loaded two-core machine under the sanitizers comes this late at most.
+constexpr auto kSlack = 25ms;
+
+TEST(SimPortRealTime, CloseFromAnotherThreadCancelsAWaitingRead)
 {
+    auto ecu = std::make_shared<AdapterLineEcu>();
+    SimPort port{ecu};
+    port.open();
     TimePoint failedAt{};
     bool threw = false;
     std::thread reader([&] {
@@ -198,7 +191,8 @@ TEST_F(SimPortTest, CloseFromAnotherThreadCancelsAWaitingRead)
 
 TEST(SimPortLamps, FollowOpenAndWaitingInput)
 {
-    SimPort port;
+    ketrel::VirtualClock clock;
+    SimPort port{std::make_shared<AdapterLineEcu>(), clock};
     std::vector<std::pair<Lamp, bool>> seen;
     std::mutex m;
     port.setLampListener([&](Lamp l, bool lit) {
@@ -207,7 +201,7 @@ TEST(SimPortLamps, FollowOpenAndWaitingInput)
     });
     port.open();
     port.write(kTesterPresentFrame);
-    std::this_thread::sleep_for(20ms);
+    clock.sleepFor(20ms);
     EXPECT_EQ(port.read(1).size(), 1u);
     EXPECT_EQ(port.read(4).size(), 4u);
     port.close();

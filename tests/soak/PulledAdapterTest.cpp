@@ -6,6 +6,7 @@
 #include "platform/ErrorGuard.h"
 #include "platform/posix/PosixSerialPort.h"
 #include "tests/support/EcuSimProcess.h"
+#include "tests/support/LinkProbe.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ public:
     {
         m_timer.setInterval(1ms);
         QObject::connect(&m_timer, &QTimer::timeout, [this, &link, &adapter, into] {
-            if (link.RequestIdle) {
+            if (link.requestIdle()) {
                 m_since.reset();
                 return;
             }
@@ -118,30 +119,30 @@ TEST(PulledAdapter, ThePortReportsTheFailureAndTheExchangeEndsWithoutALink)
     Adapter adapter;
     adapter.plugIn();
     KwpLink link(ketrel::makePosixSerialPort());
-    usePort(*link.ComPort, adapter.path());
-    link.ComPort->open();
-    link.LinkUp = true;
-    link.LastResponse = link.ZaprosECU({0x81});
-    link.UpdateLinkState(0xC1);
-    ASSERT_TRUE(link.LinkUp);
+    usePort(KwpLinkProbe::port(link), adapter.path());
+    link.openPort();
+    link.setLinkUp(true);
+    link.request({0x81});
+    link.updateLinkState(0x81);
+    ASSERT_TRUE(link.linkUp());
 
     {
         // 45 ms in, the request has been sent and its answer is awaited.
         PullDuringRequest pull(link, adapter, 45ms);
         const Clock::time_point t0 = Clock::now();
-        link.LastResponse = link.ZaprosECU({0x3E});
-        link.UpdateLinkState(0x7E);
+        link.request({0x3E});
+        link.updateLinkState(0x3E);
         ASSERT_TRUE(pull.pulled());
-        EXPECT_TRUE(link.LastResponse.empty());
-        EXPECT_FALSE(link.LinkUp);
+        EXPECT_TRUE(link.lastResponse().empty());
+        EXPECT_FALSE(link.linkUp());
         // A hang-up is reported at once, not after the read timeouts of two attempts.
         EXPECT_LT(Clock::now() - t0, 600ms);
     }
-    ASSERT_TRUE(link.ComPort->isOpen());
-    EXPECT_THROW(link.ComPort->read(1), ketrel::SerialIoError);
-    link.ComPort->close();
-    EXPECT_THROW(link.ComPort->open(), ketrel::SerialOpenError);
-    EXPECT_FALSE(link.ComPort->isOpen());
+    ASSERT_TRUE(link.portOpen());
+    EXPECT_THROW(KwpLinkProbe::port(link).read(1), ketrel::SerialIoError);
+    link.closePort();
+    EXPECT_THROW(link.openPort(), ketrel::SerialOpenError);
+    EXPECT_FALSE(link.portOpen());
 }
 
 TEST(PulledAdapter, TheWindowLosesTheLinkStaysAliveAndConnectsAgainOnceThePortIsBack)
@@ -152,40 +153,40 @@ TEST(PulledAdapter, TheWindowLosesTheLinkStaysAliveAndConnectsAgainOnceThePortIs
     adapter.plugIn();
     BoxCloser boxes;
     TMineForm form(ketrel::makePosixSerialPort());
-    usePort(*form.ComPort, adapter.path());
+    usePort(KwpLinkProbe::port(form), adapter.path());
     form.show();
     form.setRadioGroupItemIndex(kBothRecords);
     form.ToolButton2->click();
-    ASSERT_TRUE(form.LinkUp);
+    ASSERT_TRUE(form.linkUp());
     form.ToolButton9->click();
-    ASSERT_TRUE(form.StreamOn);
+    ASSERT_TRUE(form.streamOn());
 
     {
         PullDuringRequest pull(form, adapter, 45ms);
         ASSERT_TRUE(waitFor([&] { return pull.pulled(); }, 3000ms));
         // The supervision closes the port of the lost link.
-        EXPECT_TRUE(waitFor([&] { return !form.LinkUp && !form.ComPort->isOpen(); }, 1000ms));
+        EXPECT_TRUE(waitFor([&] { return !form.linkUp() && !form.portOpen(); }, 1000ms));
     }
-    EXPECT_FALSE(form.StreamOn);
+    EXPECT_FALSE(form.streamOn());
     EXPECT_TRUE(waitFor([&] { return form.ToolButton2->isEnabled(); }, 500ms));
 
     // Connecting while the device is gone fails in the open, shown as an error, and changes nothing.
     EXPECT_FALSE(ketrel::runGuarded([&] { form.ToolButton2Click(); }));
-    EXPECT_FALSE(form.LinkUp);
-    EXPECT_FALSE(form.ComPort->isOpen());
+    EXPECT_FALSE(form.linkUp());
+    EXPECT_FALSE(form.portOpen());
 
     adapter.plugIn();
     form.ToolButton2->click();
-    ASSERT_TRUE(form.LinkUp);
+    ASSERT_TRUE(form.linkUp());
     form.ToolButton9->click();
     // The stream runs again: fresh record answers keep coming and the link stays up.
-    form.LastResponse.clear();
-    EXPECT_TRUE(waitFor([&] { return !form.LastResponse.empty(); }, 2000ms));
+    KwpLinkProbe::setLastResponse(form, {});
+    EXPECT_TRUE(waitFor([&] { return !form.lastResponse().empty(); }, 2000ms));
     waitFor([] { return false; }, 1500ms);
-    EXPECT_TRUE(form.LinkUp);
-    EXPECT_TRUE(form.StreamOn);
+    EXPECT_TRUE(form.linkUp());
+    EXPECT_TRUE(form.streamOn());
     form.ToolButton3Click();
-    EXPECT_FALSE(form.ComPort->isOpen());
+    EXPECT_FALSE(form.portOpen());
 }
 
 } // namespace

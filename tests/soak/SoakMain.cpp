@@ -270,7 +270,7 @@ private:
     void watch()
     {
         while (!m_stopWatching) {
-            m_tracker.sample(Clock::now(), m_form->LinkUp, m_form->ComPort->isOpen());
+            m_tracker.sample(Clock::now(), m_form->linkUp(), m_form->portOpen());
             std::this_thread::sleep_for(kSamplePeriod);
         }
     }
@@ -296,7 +296,7 @@ private:
         m_lastBeat = now;
         if (now >= m_end) {
             // From the outermost loop only: quitting ends every nested one, a request's wait too.
-            if (m_form->RequestIdle && !m_inUserStep && !QApplication::activeModalWidget()) {
+            if (m_form->requestIdle() && !m_inUserStep && !QApplication::activeModalWidget()) {
                 QApplication::quit();
             } else if (now >= m_end + kStallLimit) {
                 // A request that never ends cannot be waited for, nor the window closed under it.
@@ -322,7 +322,7 @@ private:
             m_ecu->injectFault(*kind.fault);
         } else {
             // Pulled out in the middle of a request, so wait for one to be in flight.
-            if (m_form->RequestIdle || !m_port->pluggedIn())
+            if (m_form->requestIdle() || !m_port->pluggedIn())
                 return;
             m_pullPending = true;
             std::uniform_int_distribution<long> pullDelay(0, kPullDelayMax.count());
@@ -353,7 +353,7 @@ private:
 
     void endWarmUpWhenSettled()
     {
-        if (warmingUp() && faultsDealt() && m_form->StreamOn && Clock::now() - m_start >= kWarmUpMin)
+        if (warmingUp() && faultsDealt() && m_form->streamOn() && Clock::now() - m_start >= kWarmUpMin)
             m_warmEnd = Clock::now();
     }
 
@@ -362,7 +362,7 @@ private:
     // and no request in flight.
     void userStep()
     {
-        if (m_inUserStep || QApplication::activeModalWidget() || !m_form->RequestIdle)
+        if (m_inUserStep || QApplication::activeModalWidget() || !m_form->requestIdle())
             return;
         m_inUserStep = true;
         TMineForm& f = *m_form;
@@ -370,18 +370,18 @@ private:
         // The tries of a reconnect count from the adapter's return.
         if (!plugged)
             m_tries = 0;
-        if (f.LinkUp && f.ComPort->isOpen()) {
-            if (!f.StreamOn) {
+        if (f.linkUp() && f.portOpen()) {
+            if (!f.streamOn()) {
                 ++m_streamRestarts;
                 f.ToolButton9->click();
             }
             endWarmUpWhenSettled();
-        } else if (!f.LinkUp && f.ToolButton2->isEnabled() && plugged && !m_tracker.following()) {
+        } else if (!f.linkUp() && f.ToolButton2->isEnabled() && plugged && !m_tracker.following()) {
             // The port may still be open: a connect that broke off after the wake-up leaves it so,
             // and the supervision stopped.
             f.ToolButton2->click();
             ++m_tries;
-            if (f.LinkUp && f.ComPort->isOpen()) {
+            if (f.linkUp() && f.portOpen()) {
                 m_tracker.established();
                 if (m_everConnected)
                     ++m_reconnects;
@@ -442,8 +442,8 @@ private:
             "ketrel-soak: no request for %.0f s: LinkUp %d StreamOn %d RequestIdle %d port open %d "
             "plugged in %d | ConnTimer %d OnlineTimer %d DsTimer %d page %d | ToolButton2 %d ToolButton9 %d "
             "| user acting %d box %d pull pending %d link followed %d\n",
-            std::chrono::duration<double>(now - m_lastRequestAt).count(), bool(f.LinkUp), bool(f.StreamOn),
-            f.RequestIdle, f.ComPort->isOpen(), pluggedIn(), f.ConnTimer.isEnabled(),
+            std::chrono::duration<double>(now - m_lastRequestAt).count(), bool(f.linkUp()),
+            bool(f.streamOn()), f.requestIdle(), f.portOpen(), pluggedIn(), f.ConnTimer.isEnabled(),
             f.OnlineTimer.isEnabled(), f.DsTimer.isEnabled(), f.PageControl1->currentIndex(),
             f.ToolButton2->isEnabled(), f.ToolButton9->isEnabled(), m_inUserStep,
             QApplication::activeModalWidget() != nullptr, m_pullPending, m_tracker.following());
@@ -463,7 +463,7 @@ private:
     // Between requests nothing is under way on the line, so the record may go.
     void trimLineRecord()
     {
-        if (m_ecu && m_form->RequestIdle)
+        if (m_ecu && m_form->requestIdle())
             m_ecu->clearLineRecord();
     }
 

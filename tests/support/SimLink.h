@@ -1,8 +1,10 @@
 #pragma once
 
 #include "link/KwpLink.h"
+#include "platform/Clock.h"
 #include "sim/SimEcu.h"
 #include "sim/SimPort.h"
+#include "tests/support/LinkProbe.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +22,7 @@ struct SentRequest {
     sim::TimePoint start{};
 };
 
-inline std::vector<SentRequest> sentRequests(const sim::Ecu& ecu)
+inline std::vector<SentRequest> sentRequests(const sim::AdapterLineEcu& ecu)
 {
     std::vector<SentRequest> out;
     for (const sim::LineEvent& e : sim::framesOf(ecu.lineRecord())) {
@@ -36,7 +38,7 @@ inline std::vector<SentRequest> sentRequests(const sim::Ecu& ecu)
 }
 
 // Their data bytes alone.
-inline std::vector<Bytes> requestsSent(const sim::Ecu& ecu)
+inline std::vector<Bytes> requestsSent(const sim::AdapterLineEcu& ecu)
 {
     std::vector<Bytes> out;
     for (const SentRequest& r : sentRequests(ecu))
@@ -44,25 +46,28 @@ inline std::vector<Bytes> requestsSent(const sim::Ecu& ecu)
     return out;
 }
 
-// A KwpLink on the simulated adapter and ECU, as a procedure finds it after a successful connect:
-// the port open and the ECU in session. Needs a QCoreApplication.
+// A KwpLink on the simulated adapter and ECU, on virtual time, as a procedure finds it after a
+// successful connect: the port open and the ECU in session. Needs a QCoreApplication.
 struct SimLink {
-    std::shared_ptr<sim::Ecu> ecu = std::make_shared<sim::Ecu>();
-    KwpLink link{std::make_unique<sim::SimPort>(ecu)};
+    VirtualClock clock;
+    std::shared_ptr<sim::AdapterLineEcu> ecu = std::make_shared<sim::AdapterLineEcu>();
+    // Owned by the link; kept to pull the adapter out.
+    sim::SimPort* port = new sim::SimPort(ecu, clock);
+    KwpLink link{std::unique_ptr<SerialPort>(port), clock};
 
     explicit SimLink(bool inSession = true)
     {
-        link.ComPort->open();
+        link.openPort();
         if (inSession) {
-            ecu->startSession(std::chrono::steady_clock::now());
-            link.LinkUp = true;
+            ecu->startSession(clock.now());
+            link.setLinkUp(true);
         }
     }
 
     // The service answers with these data bytes, or stays silent for nothing.
     void answer(std::uint8_t service, std::optional<Bytes> reply)
     {
-        ecu->setService(service, [reply](const Bytes&, sim::Ecu::Context&) { return reply; });
+        ecu->setService(service, [reply](const Bytes&, sim::AdapterLineEcu::Context&) { return reply; });
     }
 
     std::vector<Bytes> requestsSent() const { return test::requestsSent(*ecu); }

@@ -9,6 +9,7 @@
 #include "diagnostics/TroubleCodes.h"
 #include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
+#include "tests/support/LinkProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -120,12 +121,12 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     boxCloser.start(100);
 
     TMineForm form(ketrel::makeProgramPort(), ketrel::programPortNames);
-    ASSERT_EQ(form.ComPort->settings().port, "COM1");
+    ASSERT_EQ(KwpLinkProbe::port(form).settings().port, "COM1");
     form.show();
     runEvents(300);
 
     form.ToolButton2->click();
-    ASSERT_TRUE(form.LinkUp) << boxes.join("\n").toStdString();
+    ASSERT_TRUE(form.linkUp()) << boxes.join("\n").toStdString();
     EXPECT_EQ(form.Edit4->text().toStdString(), "EF8F");
 
     form.Button1->click();
@@ -148,8 +149,8 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     runEvents(300);
 
     form.ToolButton3->click();
-    EXPECT_FALSE(form.ComPort->isOpen());
-    EXPECT_FALSE(form.LinkUp);
+    EXPECT_FALSE(form.portOpen());
+    EXPECT_FALSE(form.linkUp());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
 
     runEvents(300);
