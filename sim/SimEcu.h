@@ -153,8 +153,4 @@ private:
     std::size_t m_answered = 0;
 };
 
-// Still used by the in-process port and the link tests' kit; nothing else may use it, and it goes
-// once they name AdapterLineEcu.
-using Ecu = AdapterLineEcu;
-
 } // namespace ketrel::sim

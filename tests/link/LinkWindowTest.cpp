@@ -73,7 +73,7 @@ std::unique_ptr<SimWindow> makeWindow()
 // Answers a service with fixed bytes, or stays silent.
 void answer(SimWindow& w, std::uint8_t sid, std::optional<Bytes> reply)
 {
-    w.ecu->setService(sid, [reply](const Bytes&, ketrel::sim::Ecu::Context&) { return reply; });
+    w.ecu->setService(sid, [reply](const Bytes&, ketrel::sim::AdapterLineEcu::Context&) { return reply; });
 }
 
 void connectWith(SimWindow& w, int protocol)
