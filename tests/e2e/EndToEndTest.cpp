@@ -6,12 +6,12 @@
 #include "platform/posix/PosixSerialPort.h"
 #include "tests/support/EcuSimProcess.h"
 #include "tests/support/LinkProbe.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -163,10 +163,7 @@ TEST(EndToEnd, WindowOverThePosixPortConnectsStaysUpAndDisconnects)
         form.ToolButton2Click();
         ASSERT_TRUE(form.linkUp());
         // One keep-alive falls due 5 s after the connect, the next not before 10 s.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 7000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ketrel::test::idle(7000ms);
         EXPECT_TRUE(form.linkUp());
         form.ToolButton3Click();
         EXPECT_FALSE(form.portOpen());

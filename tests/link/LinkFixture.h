@@ -2,8 +2,7 @@
 
 #include "link/KwpLink.h"
 #include "platform/Clock.h"
-#include "sim/SimPort.h"
-#include "tests/support/LinkProbe.h"
+#include "tests/support/SimLink.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,13 +15,14 @@ namespace linktest
 {
 
 using TimePoint = ketrel::Clock::TimePoint;
+using ketrel::test::Time;
 
-// A link on the simulated adapter that counts checksum messages and notes where they ran.
+// A link that counts checksum messages and notes where they ran.
 class CountingLink : public KwpLink
 {
 public:
-    CountingLink(std::shared_ptr<ketrel::sim::AdapterLineEcu> ecu, ketrel::Clock& clock)
-        : KwpLink(std::make_unique<ketrel::sim::SimPort>(ecu, clock), clock), m_clock(clock)
+    CountingLink(std::unique_ptr<ketrel::SerialPort> port, ketrel::Clock& clock)
+        : KwpLink(std::move(port), clock), m_clock(clock)
     {
     }
 
@@ -46,27 +46,6 @@ private:
     ketrel::Clock& m_clock;
 };
 
-enum class Time { Virtual, Real };
-
-// A link with an open port to an ECU that is in session, as after a successful connect. On virtual
-// time unless the subject is the UI thread's real wait.
-struct Bench {
-    ketrel::VirtualClock virtualClock;
-    ketrel::Clock& clock;
-    std::shared_ptr<ketrel::sim::AdapterLineEcu> ecu = std::make_shared<ketrel::sim::AdapterLineEcu>();
-    CountingLink link{ecu, clock};
-
-    explicit Bench(bool inSession = true, Time time = Time::Virtual)
-        : clock(time == Time::Real ? ketrel::realClock() : virtualClock)
-    {
-        link.openPort();
-        if (inSession) {
-            ecu->startSession(clock.now());
-            link.setLinkUp(true);
-        }
-    }
-
-    std::vector<ketrel::Bytes> frames() const { return ketrel::sim::frameBytesOf(ecu->lineRecord()); }
-};
+using Bench = ketrel::test::BasicSimLink<CountingLink>;
 
 } // namespace linktest

@@ -231,11 +231,11 @@ TEST(KeepAlive, ATickEveryIntervalKeepsTheSessionALateOneLosesIt)
     SimLink s(false);
     ASSERT_TRUE(ketrel::connectLink(s.link));
     for (int tick = 0; tick < 3; ++tick) {
-        s.clock.advance(ketrel::timing::kKeepAliveInterval);
+        s.virtualClock.advance(ketrel::timing::kKeepAliveInterval);
         ketrel::keepAliveTick(s.link);
         ASSERT_TRUE(s.link.linkUp()) << tick;
     }
-    s.clock.advance(ketrel::sim::kDefaultSessionTimeout + ketrel::sim::kDefaultSessionGrace);
+    s.virtualClock.advance(ketrel::sim::kDefaultSessionTimeout + ketrel::sim::kDefaultSessionGrace);
     ketrel::keepAliveTick(s.link);
     EXPECT_FALSE(s.link.linkUp());
     EXPECT_EQ(s.requestsSent().size(), 1u + 3u + 2u);

@@ -1,7 +1,7 @@
 #include "LinkFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -30,15 +30,6 @@ bool haveDisplay()
     return std::getenv("DISPLAY") != nullptr;
 }
 
-template <typename Done> bool processEventsUntil(Done done, std::chrono::milliseconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A real click through the X server while ZaprosECU waits: it must stay queued until the request has
 // ended, since an operation started by a click may itself wait for the link to become idle.
 TEST(UserInput, ClickDuringRequestIsHandledAfterIt)
@@ -56,7 +47,7 @@ TEST(UserInput, ClickDuringRequestIsHandledAfterIt)
     std::optional<Clock::time_point> clickedAt;
     QObject::connect(&button, &QPushButton::clicked, [&] { clickedAt = Clock::now(); });
     window.show();
-    ASSERT_TRUE(processEventsUntil(
+    ASSERT_TRUE(ketrel::test::waitFor(
         [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000ms));
     const QPoint target = button.mapToGlobal(button.rect().center());
 
@@ -81,7 +72,7 @@ TEST(UserInput, ClickDuringRequestIsHandledAfterIt)
     EXPECT_EQ(response, Bytes{0x7E});
     EXPECT_FALSE(clickedDuringRequest);
 
-    ASSERT_TRUE(processEventsUntil([&] { return clickedAt.has_value(); }, 3000ms)) << "the click was lost";
+    ASSERT_TRUE(ketrel::test::waitFor([&] { return clickedAt.has_value(); }, 3000ms)) << "the click was lost";
     EXPECT_GE(*clickedAt, requestEnded);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/AsyncTimer.h"
 #include "platform/ErrorGuard.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -41,15 +42,6 @@ void spin(milliseconds time)
     QEventLoop loop;
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-bool spinUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(5000))
-{
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return done();
 }
 
 // Time that moves only when the test moves it, shared by the clocks of several timers.
@@ -144,7 +136,7 @@ TEST(AsyncTimer, FirstEnablingStartsTheCountOnTheSteadyClock)
 
     const auto t0 = Clock::now();
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return !ticks.empty(); }));
+    ASSERT_TRUE(ketrel::test::waitFor([&] { return !ticks.empty(); }));
     const double first = msBetween(t0, ticks[0]);
     EXPECT_GE(first, 100 - kEarlyMs);
     EXPECT_LE(first, 100 + kLateMs);
@@ -184,7 +176,7 @@ TEST(AsyncTimer, HandlerIsNeverNestedInsideItselfWhileOthersRunNested)
 
     outer.setEnabled(true);
     inner.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return outerTicks >= 4; }));
+    ASSERT_TRUE(ketrel::test::waitFor([&] { return outerTicks >= 4; }));
     EXPECT_EQ(maxDepth, 1);
     EXPECT_GE(innerTicksWhileWaiting, 5);
 }

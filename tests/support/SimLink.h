@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/FrameCodec.h"
 #include "link/KwpLink.h"
 #include "platform/Clock.h"
 #include "sim/SimEcu.h"
@@ -22,17 +23,29 @@ struct SentRequest {
     sim::TimePoint start{};
 };
 
+// The frame's data bytes as the tester's own codec reads them; empty for a frame it refuses.
+inline Bytes frameData(const Bytes& frame)
+{
+    std::size_t at = 0;
+    const FrameRead read = readFrame(
+        [&](std::size_t count) {
+            const std::size_t n = std::min(count, frame.size() - at);
+            const Bytes out(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                            frame.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+            return out;
+        },
+        [](std::chrono::milliseconds) {});
+    return read.outcome == FrameOutcome::Frame ? read.data : Bytes{};
+}
+
 inline std::vector<SentRequest> sentRequests(const sim::AdapterLineEcu& ecu)
 {
     std::vector<SentRequest> out;
     for (const sim::LineEvent& e : sim::framesOf(ecu.lineRecord())) {
-        const Bytes& frame = e.bytes;
-        if (frame.empty())
-            continue;
-        const std::size_t header = (frame[0] & 0x3F) ? 3 : 4;
-        if (frame.size() < header + 1)
-            continue;
-        out.push_back({Bytes(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end() - 1), e.start});
+        Bytes data = frameData(e.bytes);
+        if (!data.empty())
+            out.push_back({std::move(data), e.start});
     }
     return out;
 }
@@ -46,16 +59,23 @@ inline std::vector<Bytes> requestsSent(const sim::AdapterLineEcu& ecu)
     return out;
 }
 
-// A KwpLink on the simulated adapter and ECU, on virtual time, as a procedure finds it after a
-// successful connect: the port open and the ECU in session. Needs a QCoreApplication.
-struct SimLink {
-    VirtualClock clock;
+enum class Time { Virtual, Real };
+
+// A link on the simulated adapter and ECU, as a procedure finds it after a successful connect: the
+// port open and the ECU in session. On virtual time unless the subject is the UI thread's real
+// wait. `Link` is KwpLink or a test's subclass of it, built from a port and a clock. Needs a
+// QCoreApplication.
+template <typename Link = KwpLink> struct BasicSimLink {
+    VirtualClock virtualClock;
+    Clock& clock;
     std::shared_ptr<sim::AdapterLineEcu> ecu = std::make_shared<sim::AdapterLineEcu>();
     // Owned by the link; kept to pull the adapter out.
-    sim::SimPort* port = new sim::SimPort(ecu, clock);
-    KwpLink link{std::unique_ptr<SerialPort>(port), clock};
+    sim::SimPort* port;
+    Link link;
 
-    explicit SimLink(bool inSession = true)
+    explicit BasicSimLink(bool inSession = true, Time time = Time::Virtual)
+        : clock(time == Time::Real ? realClock() : virtualClock), port(new sim::SimPort(ecu, clock)),
+          link(std::unique_ptr<SerialPort>(port), clock)
     {
         link.openPort();
         if (inSession) {
@@ -71,6 +91,10 @@ struct SimLink {
     }
 
     std::vector<Bytes> requestsSent() const { return test::requestsSent(*ecu); }
+    // Every frame on the line, the tester's and the unit's, whole.
+    std::vector<Bytes> frames() const { return sim::frameBytesOf(ecu->lineRecord()); }
 };
+
+using SimLink = BasicSimLink<>;
 
 } // namespace ketrel::test

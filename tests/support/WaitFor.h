@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -9,16 +10,21 @@
 namespace ketrel::test
 {
 
-// Runs the event loop (timers included) until the condition holds or the time is up.
+// Runs the event loop (timers included) until the condition holds or the time is up. It sleeps on
+// the event queue rather than spinning, so that on a loaded two-core machine the test does not take
+// the processor from the threads it waits for.
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
 {
+    // A condition may change on another thread with no event here: the loop looks every 5 ms.
+    QTimer look;
+    look.start(5);
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
         if (clock.elapsed() > timeout.count())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

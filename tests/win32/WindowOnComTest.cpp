@@ -10,6 +10,7 @@
 #include "link/KwpServices.h"
 #include "livedata/RecordDefinitions.h"
 #include "tests/support/LinkProbe.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,6 @@ using ketrel::Bytes;
 
 namespace
 {
-
-void runEvents(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 // A request as the tester's frame carries it, written out here rather than taken from the codec.
 Bytes requestFrame(const Bytes& data)
@@ -101,7 +94,7 @@ void waitForScreenshot()
     QElapsedTimer clock;
     clock.start();
     while (!QFile::exists(QString::fromLocal8Bit(done)) && clock.elapsed() < 20000)
-        runEvents(100);
+        ketrel::test::idle(std::chrono::milliseconds(100));
 }
 
 TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
@@ -123,7 +116,7 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     TMineForm form(ketrel::makeProgramPort(), ketrel::programPortNames);
     ASSERT_EQ(KwpLinkProbe::port(form).settings().port, "COM1");
     form.show();
-    runEvents(300);
+    ketrel::test::idle(std::chrono::milliseconds(300));
 
     form.ToolButton2->click();
     ASSERT_TRUE(form.linkUp()) << boxes.join("\n").toStdString();
@@ -138,7 +131,7 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     EXPECT_FALSE(codes.contains(QStringLiteral("Неизвестная ошибка"))) << codes.toStdString();
 
     form.ToolButton9->click();
-    runEvents(3000);
+    ketrel::test::idle(std::chrono::milliseconds(3000));
     int filled = 0;
     for (int r = 0; r < form.ValueGrid->rowCount(); ++r)
         if (const QTableWidgetItem* item = form.ValueGrid->item(r, 1); item && !item->text().isEmpty())
@@ -146,14 +139,14 @@ TEST(WindowOnCom1, ConnectsReadsTroubleCodesStreamsAndDisconnects)
     EXPECT_GT(filled, 10) << "the value table stayed empty";
     waitForScreenshot();
     form.ToolButton12->click();
-    runEvents(300);
+    ketrel::test::idle(std::chrono::milliseconds(300));
 
     form.ToolButton3->click();
     EXPECT_FALSE(form.portOpen());
     EXPECT_FALSE(form.linkUp());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
 
-    runEvents(300);
+    ketrel::test::idle(std::chrono::milliseconds(300));
     const std::vector<Bytes> frames = testerFrames(trace);
     ASSERT_GE(frames.size(), 6u);
     EXPECT_EQ(frames[0], requestFrame({0x81}));
