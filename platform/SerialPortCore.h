@@ -18,7 +18,7 @@ namespace ketrel
 // alone. The lamp listener is called with the operation lock or the watch lock held: it must hand
 // the change on and return, never call back into the port.
 //
-// A backend's destructor calls close(): the hooks are gone once it has run.
+// A backend's destructor must call close(): by the time this destructor runs, the hooks are gone.
 class SerialPortCore : public SerialPort
 {
 public:

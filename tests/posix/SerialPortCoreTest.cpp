@@ -24,19 +24,10 @@ public:
     ~ScriptedPort() override { close(); }
 
     // Input arrives at the device; each read takes all of it.
-    void arrive()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queued = true;
-        m_cv.notify_all();
-    }
+    void arrive() { set(m_queued, true); }
 
     // From now on a read waits in the device until it is cancelled.
-    void blockReads()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_blockReads = true;
-    }
+    void blockReads() { set(m_blockReads, true); }
 
     // Until the event thread waits on the device.
     bool waitUntilWatched()
@@ -123,27 +114,16 @@ private:
         m_waiting = false;
         return m_woken ? InputWait::Woken : InputWait::Arrived;
     }
-    void wakeWatcher() override
+    void wakeWatcher() override { set(m_woken, true); }
+    void clearWake() override { set(m_woken, false); }
+    void cancelWaits() override { set(m_cancelled, true); }
+    void clearCancel() override { set(m_cancelled, false); }
+
+    void set(bool& flag, bool value)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_woken = true;
+        flag = value;
         m_cv.notify_all();
-    }
-    void clearWake() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_woken = false;
-    }
-    void cancelWaits() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cancelled = true;
-        m_cv.notify_all();
-    }
-    void clearCancel() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cancelled = false;
     }
 
     std::mutex m_mutex;
