@@ -1,21 +1,18 @@
 #include "platform/posix/PosixSerialPort.h"
 
+#include "platform/SerialPortCore.h"
 #include "platform/posix/BaudRate.h"
 #include "platform/posix/TermiosSettings.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace ketrel
@@ -92,7 +89,7 @@ int applyTermios(int fd, const SerialSettings& s)
     return posix::setBaudRate(fd, s.baudRate);
 }
 
-class PosixSerialPort final : public SerialPort
+class PosixSerialPort final : public SerialPortCore
 {
 public:
     PosixSerialPort() : m_cancelFd(makeEventFd()), m_wakeFd(makeEventFd()) {}
@@ -104,30 +101,47 @@ public:
         ::close(m_wakeFd);
     }
 
-    void open() override
+private:
+    void openDevice(const SerialSettings& s) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        openLocked();
+        const int fd = ::open(devicePathForPort(s.port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw openError(errno);
+        const auto fail = [fd](int error) {
+            ::close(fd);
+            return openError(error);
+        };
+        if (::ioctl(fd, TIOCEXCL) != 0 && !unsupported(errno))
+            throw fail(errno);
+        if (const int error = applyTermios(fd, s))
+            throw fail(error);
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !unsupported(errno))
+            throw fail(errno);
+        // USB adapters otherwise hand on received bytes in 16 ms bursts, which the 10 ms interval
+        // timeout would cut apart.
+        serial_struct info{};
+        if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+            info.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
+            [[maybe_unused]] const int r = ::ioctl(fd, TIOCSSERIAL, &info);
+        }
+        m_fd = fd;
     }
 
-    void close() override
+    void closeDevice() override
     {
-        // Before the mutex: a read or write holding it must be woken, closing its fd would not wake it.
-        signalEventFd(m_cancelFd);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        closeLocked();
-        // A cancel meant for this port must not fail an operation on the next one.
-        drainEventFd(m_cancelFd);
+        ::close(m_fd);
+        m_fd = -1;
     }
 
-    bool isOpen() const override { return m_open.load(); }
-
-    Bytes read(std::size_t count) override
+    void applySettings(const SerialSettings& s) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0 || count == 0)
-            return {};
-        WatcherPause pause(*this);
+        if (const int error = applyTermios(m_fd, s))
+            throwIo("Serial settings refused", error);
+    }
+
+    Bytes readDevice(std::size_t count) override
+    {
         const SerialTimeouts t = timeouts();
         const auto start = Clock::now();
         const auto totalDeadline =
@@ -159,7 +173,9 @@ public:
                 }
                 const std::size_t before = out.size();
                 for (ssize_t i = 0; i < n; ++i) {
-                    if (buffer[i] != 0 || !m_discardNull.load())
+                    // Filtered as bytes are read, so zeros already queued before the switch are
+                    // dropped as well.
+                    if (buffer[i] != 0 || !discardNull())
                         out.push_back(buffer[i]);
                 }
                 // A dropped zero never reaches the reader, so it does not start the interval either.
@@ -172,11 +188,8 @@ public:
         return out;
     }
 
-    std::size_t write(const Bytes& data) override
+    std::size_t writeDevice(const Bytes& data) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0 || data.empty())
-            return 0;
         const SerialTimeouts t = timeouts();
         const auto deadline =
             Clock::now() + t.writeTotalPerByte * static_cast<long>(data.size()) + t.writeTotalConstant;
@@ -201,80 +214,38 @@ public:
         return written;
     }
 
-    void purge() override
+    void purgeDevice() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0)
-            return;
-        WatcherPause pause(*this);
         if (::tcflush(m_fd, TCIOFLUSH) != 0)
             throwIo("Serial purge failed", errno);
     }
 
-    void setBreak(bool on) override
+    void setDeviceBreak(bool on) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0)
-            return;
         // Some adapters refuse a break; the wake-up then simply fails at the ECU, not here.
         [[maybe_unused]] const int r = ::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK);
     }
 
-    // Filtered as bytes are read, so zeros already queued before the switch are dropped as well.
-    void setDiscardNull(bool on) override { m_discardNull.store(on); }
-    bool discardNull() const override { return m_discardNull.load(); }
-
-    void setSettings(const SerialSettings& settings) override
+    bool inputQueued() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        SerialSettings old;
-        {
-            std::lock_guard<std::mutex> s(m_settingsMutex);
-            old = m_settings;
-            m_settings = settings;
-        }
-        if (m_fd < 0 || old == settings)
-            return;
-        if (old.port != settings.port) {
-            closeLocked();
-            drainEventFd(m_cancelFd);
-            openLocked();
-            return;
-        }
-        if (const int error = applyTermios(m_fd, settings)) {
-            // The device keeps what it had; settings() must not claim otherwise.
-            std::lock_guard<std::mutex> s(m_settingsMutex);
-            m_settings = old;
-            throwIo("Serial settings refused", error);
-        }
+        int waiting = 0;
+        return ::ioctl(m_fd, TIOCINQ, &waiting) == 0 && waiting > 0;
     }
 
-    SerialSettings settings() const override
+    InputWait waitForInput() override
     {
-        std::lock_guard<std::mutex> s(m_settingsMutex);
-        return m_settings;
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
+        if ((r < 0 && errno == EINTR) || (r > 0 && fds[1].revents))
+            return InputWait::Woken;
+        // A hang-up without input is left for the next read to report.
+        return r > 0 && (fds[0].revents & POLLIN) ? InputWait::Arrived : InputWait::Failed;
     }
 
-    void setLampListener(LampListener listener) override
-    {
-        std::lock_guard<std::mutex> lock(m_lampMutex);
-        m_listener = std::move(listener);
-    }
-
-private:
-    // Keeps the event thread off the fd while input is consumed; afterwards the lamp shows whether
-    // bytes still wait, and the thread watches again only when none do.
-    class WatcherPause
-    {
-    public:
-        explicit WatcherPause(PosixSerialPort& port) : m_port(port) { m_port.pauseWatcher(); }
-        ~WatcherPause() { m_port.resumeWatcher(); }
-        WatcherPause(const WatcherPause&) = delete;
-        WatcherPause& operator=(const WatcherPause&) = delete;
-
-    private:
-        PosixSerialPort& m_port;
-    };
+    void wakeWatcher() override { signalEventFd(m_wakeFd); }
+    void clearWake() override { drainEventFd(m_wakeFd); }
+    void cancelWaits() override { signalEventFd(m_cancelFd); }
+    void clearCancel() override { drainEventFd(m_cancelFd); }
 
     // Waits for events on the port or a cancel until deadline; gives the port's revents, 0 on timeout.
     int waitFor(short events, Clock::time_point deadline)
@@ -294,159 +265,10 @@ private:
         }
     }
 
-    void openLocked()
-    {
-        if (m_fd >= 0)
-            return;
-        const SerialSettings s = settings();
-        drainEventFd(m_cancelFd);
-        const int fd = ::open(devicePathForPort(s.port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            throw openError(errno);
-        const auto fail = [fd](int error) {
-            ::close(fd);
-            return openError(error);
-        };
-        if (::ioctl(fd, TIOCEXCL) != 0 && !unsupported(errno))
-            throw fail(errno);
-        if (const int error = applyTermios(fd, s))
-            throw fail(error);
-        int lines = TIOCM_DTR | TIOCM_RTS;
-        if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !unsupported(errno))
-            throw fail(errno);
-        // USB adapters otherwise hand on received bytes in 16 ms bursts, which the 10 ms interval
-        // timeout would cut apart.
-        serial_struct info{};
-        if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
-            info.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
-            [[maybe_unused]] const int r = ::ioctl(fd, TIOCSSERIAL, &info);
-        }
-        m_fd = fd;
-        m_open.store(true);
-        setLamp(Lamp::PortOpen, true);
-        startWatcher();
-    }
-
-    void closeLocked()
-    {
-        if (m_fd < 0)
-            return;
-        stopWatcher();
-        ::close(m_fd);
-        m_fd = -1;
-        m_open.store(false);
-        setLamp(Lamp::BytesWaiting, false);
-        setLamp(Lamp::PortOpen, false);
-    }
-
-    void setLamp(Lamp lamp, bool lit)
-    {
-        std::lock_guard<std::mutex> lock(m_lampMutex);
-        bool& current = lamp == Lamp::PortOpen ? m_portLamp : m_bytesLamp;
-        if (current == lit)
-            return;
-        current = lit;
-        if (m_listener)
-            m_listener(lamp, lit);
-    }
-
-    void startWatcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_watchMutex);
-            m_watchStop = false;
-            m_watchArmed = true;
-            m_watchPolling = false;
-        }
-        drainEventFd(m_wakeFd);
-        m_watcher = std::thread([this, fd = m_fd] { watch(fd); });
-    }
-
-    void stopWatcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_watchMutex);
-            m_watchStop = true;
-            m_watchArmed = false;
-        }
-        signalEventFd(m_wakeFd);
-        m_watchCv.notify_all();
-        if (m_watcher.joinable())
-            m_watcher.join();
-    }
-
-    void pauseWatcher()
-    {
-        std::unique_lock<std::mutex> lock(m_watchMutex);
-        m_watchArmed = false;
-        if (m_watchPolling) {
-            signalEventFd(m_wakeFd);
-            m_watchCv.wait(lock, [this] { return !m_watchPolling; });
-        }
-    }
-
-    void resumeWatcher()
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        int waiting = 0;
-        const bool queued = ::ioctl(m_fd, TIOCINQ, &waiting) == 0 && waiting > 0;
-        // Under the watch mutex, so that the event thread cannot report an older state after this one.
-        setLamp(Lamp::BytesWaiting, queued);
-        m_watchArmed = !queued;
-        m_watchCv.notify_all();
-    }
-
-    void watch(int fd)
-    {
-        std::unique_lock<std::mutex> lock(m_watchMutex);
-        for (;;) {
-            m_watchCv.wait(lock, [this] { return m_watchStop || m_watchArmed; });
-            if (m_watchStop)
-                return;
-            m_watchPolling = true;
-            lock.unlock();
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-            const int r = ::poll(fds, 2, -1);
-            lock.lock();
-            m_watchPolling = false;
-            m_watchCv.notify_all();
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r > 0 && fds[1].revents) {
-                drainEventFd(m_wakeFd);
-                continue;
-            }
-            if (!m_watchArmed)
-                continue;
-            if (r > 0 && (fds[0].revents & POLLIN))
-                setLamp(Lamp::BytesWaiting, true);
-            // Lit, or a hang-up that the next read reports: either way nothing to watch until a read.
-            m_watchArmed = false;
-        }
-    }
-
-    // Order of locks: m_mutex, m_watchMutex, m_lampMutex.
-    mutable std::mutex m_mutex;
+    // Set by openDevice and cleared by closeDevice under the operation lock, while no event thread runs.
     int m_fd = -1;
-    std::atomic<bool> m_open{false};
-    std::atomic<bool> m_discardNull{false};
     const int m_cancelFd;
-
-    mutable std::mutex m_settingsMutex;
-    SerialSettings m_settings;
-
-    std::mutex m_watchMutex;
-    std::condition_variable m_watchCv;
-    std::thread m_watcher;
     const int m_wakeFd;
-    bool m_watchStop = false;
-    bool m_watchArmed = false;
-    bool m_watchPolling = false;
-
-    std::mutex m_lampMutex;
-    LampListener m_listener;
-    bool m_portLamp = false;
-    bool m_bytesLamp = false;
 };
 
 } // namespace

@@ -1,15 +1,13 @@
 #include "platform/win32/Win32SerialPort.h"
 
+#include "platform/SerialPortCore.h"
 #include "platform/win32/DcbSettings.h"
 #include "platform/win32/WinText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <mmsystem.h>
 #include <windows.h>
@@ -85,36 +83,62 @@ DWORD bytesQueued(HANDLE h)
     return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
 }
 
-class Win32SerialPort final : public SerialPort
+class Win32SerialPort final : public SerialPortCore
 {
 public:
     ~Win32SerialPort() override { close(); }
 
-    void open() override
+    void setDiscardNull(bool on) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        openLocked();
+        std::lock_guard<std::mutex> lock(operationMutex());
+        SerialPortCore::setDiscardNull(on);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return;
+        applySettings(settings());
     }
 
-    void close() override
+private:
+    void openDevice(const SerialSettings& s) override
     {
-        // Before the mutex: a read or write holding it must be woken, closing the handle would not
-        // end its wait.
-        m_cancel.set();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        closeLocked();
-        // A cancel meant for this port must not fail an operation on the next one.
-        m_cancel.reset();
+        const HANDLE h =
+            CreateFileW(win32::toWide(devicePathForPort(s.port)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            throw openError(GetLastError());
+        const auto fail = [h](DWORD error) {
+            CloseHandle(h);
+            return openError(error);
+        };
+        if (!SetupComm(h, win32::kQueueSize, win32::kQueueSize))
+            throw fail(GetLastError());
+        if (const DWORD error = applyState(h, s, discardNull()))
+            throw fail(error);
+        COMMTIMEOUTS timeouts = win32::commTimeouts(this->timeouts());
+        if (!SetCommTimeouts(h, &timeouts))
+            throw fail(GetLastError());
+        if (!SetCommMask(h, EV_RXCHAR))
+            throw fail(GetLastError());
+        PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        // The 25 ms wake-up pulses and the link's pauses need 1 ms sleeps, not the default 15.6 ms tick.
+        timeBeginPeriod(1);
+        m_handle = h;
     }
 
-    bool isOpen() const override { return m_open.load(); }
-
-    Bytes read(std::size_t count) override
+    void closeDevice() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_handle == INVALID_HANDLE_VALUE || count == 0)
-            return {};
-        WatcherPause pause(*this);
+        CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+        timeEndPeriod(1);
+    }
+
+    void applySettings(const SerialSettings& s) override
+    {
+        if (const DWORD error = applyState(m_handle, s, discardNull()))
+            throwIo("Serial settings refused", error);
+    }
+
+    Bytes readDevice(std::size_t count) override
+    {
         Bytes out;
         out.reserve(count);
         for (;;) {
@@ -123,7 +147,7 @@ public:
             out.resize(count);
             const DWORD got = readSome(out.data() + before, want);
             out.resize(before + got);
-            if (!m_discardNull.load())
+            if (!discardNull())
                 return out;
             // Wine ignores DCB.fNull: the zeros that reach us are dropped here, and a read that came
             // back full only because of them goes on for the rest. Under Windows none arrive.
@@ -134,11 +158,8 @@ public:
         }
     }
 
-    std::size_t write(const Bytes& data) override
+    std::size_t writeDevice(const Bytes& data) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_handle == INVALID_HANDLE_VALUE || data.empty())
-            return 0;
         OVERLAPPED ov{};
         ov.hEvent = m_io.handle();
         m_io.reset();
@@ -148,87 +169,65 @@ public:
         return written;
     }
 
-    void purge() override
+    void purgeDevice() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_handle == INVALID_HANDLE_VALUE)
-            return;
-        WatcherPause pause(*this);
         if (!PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR))
             throwIo("Serial purge failed", GetLastError());
     }
 
-    void setBreak(bool on) override
+    void setDeviceBreak(bool on) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_handle == INVALID_HANDLE_VALUE)
-            return;
         // Some adapters refuse a break; the wake-up then simply fails at the ECU, not here.
         [[maybe_unused]] const BOOL ok = on ? SetCommBreak(m_handle) : ClearCommBreak(m_handle);
     }
 
-    void setDiscardNull(bool on) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_discardNull.store(on);
-        if (m_handle == INVALID_HANDLE_VALUE)
-            return;
-        if (const DWORD error = applyState(m_handle, settings(), on))
-            throwIo("Serial settings refused", error);
-    }
-    bool discardNull() const override { return m_discardNull.load(); }
+    bool inputQueued() override { return bytesQueued(m_handle) > 0; }
 
-    void setSettings(const SerialSettings& settings) override
+    // Wine derives EV_RXCHAR from the UART's interrupt counters, which a pseudo-terminal does not
+    // have, so the queue is looked at now and then too.
+    InputWait waitForInput() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        SerialSettings old;
-        {
-            std::lock_guard<std::mutex> s(m_settingsMutex);
-            old = m_settings;
-            m_settings = settings;
+        const HANDLE h = m_handle;
+        const HANDLE waits[2] = {m_watchIo.handle(), m_wake.handle()};
+        for (;;) {
+            if (bytesQueued(h) > 0)
+                return InputWait::Arrived;
+            OVERLAPPED ov{};
+            ov.hEvent = m_watchIo.handle();
+            m_watchIo.reset();
+            DWORD mask = 0;
+            if (WaitCommEvent(h, &mask, &ov) || GetLastError() != ERROR_IO_PENDING) {
+                if (mask & EV_RXCHAR)
+                    return InputWait::Arrived;
+                if (WaitForSingleObject(m_wake.handle(), kQueueLook) == WAIT_OBJECT_0)
+                    return InputWait::Woken;
+                continue;
+            }
+            for (;;) {
+                const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kQueueLook);
+                DWORD n = 0;
+                if (woken == WAIT_OBJECT_0) {
+                    if (GetOverlappedResult(h, &ov, &n, FALSE) && (mask & EV_RXCHAR))
+                        return InputWait::Arrived;
+                    break;
+                }
+                const bool queued = woken == WAIT_TIMEOUT && bytesQueued(h) > 0;
+                if (woken == WAIT_TIMEOUT && !queued)
+                    continue;
+                // A new mask ends a pending wait, on Windows and under Wine, where CancelIoEx does not.
+                SetCommMask(h, EV_RXCHAR);
+                GetOverlappedResult(h, &ov, &n, TRUE);
+                if (queued)
+                    return InputWait::Arrived;
+                return woken == WAIT_OBJECT_0 + 1 ? InputWait::Woken : InputWait::Failed;
+            }
         }
-        if (m_handle == INVALID_HANDLE_VALUE || old == settings)
-            return;
-        if (old.port != settings.port) {
-            closeLocked();
-            m_cancel.reset();
-            openLocked();
-            return;
-        }
-        if (const DWORD error = applyState(m_handle, settings, m_discardNull.load())) {
-            // The driver keeps what it had; settings() must not claim otherwise.
-            std::lock_guard<std::mutex> s(m_settingsMutex);
-            m_settings = old;
-            throwIo("Serial settings refused", error);
-        }
     }
 
-    SerialSettings settings() const override
-    {
-        std::lock_guard<std::mutex> s(m_settingsMutex);
-        return m_settings;
-    }
-
-    void setLampListener(LampListener listener) override
-    {
-        std::lock_guard<std::mutex> lock(m_lampMutex);
-        m_listener = std::move(listener);
-    }
-
-private:
-    // Keeps the event thread's wait off the port while input is consumed; afterwards the lamp shows
-    // whether bytes still wait, and the thread watches again only when none do.
-    class WatcherPause
-    {
-    public:
-        explicit WatcherPause(Win32SerialPort& port) : m_port(port) { m_port.pauseWatcher(); }
-        ~WatcherPause() { m_port.resumeWatcher(); }
-        WatcherPause(const WatcherPause&) = delete;
-        WatcherPause& operator=(const WatcherPause&) = delete;
-
-    private:
-        Win32SerialPort& m_port;
-    };
+    void wakeWatcher() override { m_wake.set(); }
+    void clearWake() override { m_wake.reset(); }
+    void cancelWaits() override { m_cancel.set(); }
+    void clearCancel() override { m_cancel.reset(); }
 
     DWORD readSome(std::uint8_t* buffer, std::size_t count)
     {
@@ -267,194 +266,12 @@ private:
         return n;
     }
 
-    void openLocked()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            return;
-        const SerialSettings s = settings();
-        m_cancel.reset();
-        const HANDLE h =
-            CreateFileW(win32::toWide(devicePathForPort(s.port)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            throw openError(GetLastError());
-        const auto fail = [h](DWORD error) {
-            CloseHandle(h);
-            return openError(error);
-        };
-        if (!SetupComm(h, win32::kQueueSize, win32::kQueueSize))
-            throw fail(GetLastError());
-        if (const DWORD error = applyState(h, s, m_discardNull.load()))
-            throw fail(error);
-        COMMTIMEOUTS timeouts = win32::commTimeouts(this->timeouts());
-        if (!SetCommTimeouts(h, &timeouts))
-            throw fail(GetLastError());
-        if (!SetCommMask(h, EV_RXCHAR))
-            throw fail(GetLastError());
-        PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        // The 25 ms wake-up pulses and the link's pauses need 1 ms sleeps, not the default 15.6 ms tick.
-        timeBeginPeriod(1);
-        m_handle = h;
-        m_open.store(true);
-        setLamp(Lamp::PortOpen, true);
-        startWatcher();
-    }
-
-    void closeLocked()
-    {
-        if (m_handle == INVALID_HANDLE_VALUE)
-            return;
-        stopWatcher();
-        CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-        timeEndPeriod(1);
-        m_open.store(false);
-        setLamp(Lamp::BytesWaiting, false);
-        setLamp(Lamp::PortOpen, false);
-    }
-
-    void setLamp(Lamp lamp, bool lit)
-    {
-        std::lock_guard<std::mutex> lock(m_lampMutex);
-        bool& current = lamp == Lamp::PortOpen ? m_portLamp : m_bytesLamp;
-        if (current == lit)
-            return;
-        current = lit;
-        if (m_listener)
-            m_listener(lamp, lit);
-    }
-
-    void startWatcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_watchMutex);
-            m_watchStop = false;
-            m_watchArmed = true;
-            m_watchWaiting = false;
-        }
-        m_wake.reset();
-        m_watcher = std::thread([this, h = m_handle] { watch(h); });
-    }
-
-    void stopWatcher()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_watchMutex);
-            m_watchStop = true;
-            m_watchArmed = false;
-        }
-        m_wake.set();
-        m_watchCv.notify_all();
-        if (m_watcher.joinable())
-            m_watcher.join();
-    }
-
-    void pauseWatcher()
-    {
-        std::unique_lock<std::mutex> lock(m_watchMutex);
-        m_watchArmed = false;
-        if (m_watchWaiting) {
-            m_wake.set();
-            m_watchCv.wait(lock, [this] { return !m_watchWaiting; });
-        }
-    }
-
-    void resumeWatcher()
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        const bool queued = bytesQueued(m_handle) > 0;
-        // Under the watch mutex, so that the event thread cannot report an older state after this one.
-        setLamp(Lamp::BytesWaiting, queued);
-        m_watchArmed = !queued;
-        m_watchCv.notify_all();
-    }
-
-    // Whether input arrived, or false once woken. Wine derives EV_RXCHAR from the UART's interrupt
-    // counters, which a pseudo-terminal does not have, so the queue is looked at now and then too.
-    bool waitForInput(HANDLE h)
-    {
-        const HANDLE waits[2] = {m_watchIo.handle(), m_wake.handle()};
-        for (;;) {
-            if (bytesQueued(h) > 0)
-                return true;
-            OVERLAPPED ov{};
-            ov.hEvent = m_watchIo.handle();
-            m_watchIo.reset();
-            DWORD mask = 0;
-            if (WaitCommEvent(h, &mask, &ov) || GetLastError() != ERROR_IO_PENDING) {
-                if (mask & EV_RXCHAR)
-                    return true;
-                if (WaitForSingleObject(m_wake.handle(), kQueueLook) == WAIT_OBJECT_0)
-                    return false;
-                continue;
-            }
-            for (;;) {
-                const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kQueueLook);
-                DWORD n = 0;
-                if (woken == WAIT_OBJECT_0) {
-                    if (GetOverlappedResult(h, &ov, &n, FALSE) && (mask & EV_RXCHAR))
-                        return true;
-                    break;
-                }
-                const bool queued = woken == WAIT_TIMEOUT && bytesQueued(h) > 0;
-                if (woken == WAIT_TIMEOUT && !queued)
-                    continue;
-                // A new mask ends a pending wait, on Windows and under Wine, where CancelIoEx does not.
-                SetCommMask(h, EV_RXCHAR);
-                GetOverlappedResult(h, &ov, &n, TRUE);
-                return queued;
-            }
-        }
-    }
-
-    void watch(HANDLE h)
-    {
-        std::unique_lock<std::mutex> lock(m_watchMutex);
-        for (;;) {
-            m_watchCv.wait(lock, [this] { return m_watchStop || m_watchArmed; });
-            if (m_watchStop)
-                return;
-            m_watchWaiting = true;
-            lock.unlock();
-            const bool input = waitForInput(h);
-            lock.lock();
-            m_watchWaiting = false;
-            m_watchCv.notify_all();
-            if (!m_watchArmed) {
-                m_wake.reset();
-                continue;
-            }
-            if (input)
-                setLamp(Lamp::BytesWaiting, true);
-            // Lit, or a failed wait that the next read reports: either way nothing to watch until a read.
-            m_watchArmed = false;
-        }
-    }
-
-    // Order of locks: m_mutex, m_watchMutex, m_lampMutex.
-    mutable std::mutex m_mutex;
+    // Set by openDevice and cleared by closeDevice under the operation lock, while no event thread runs.
     HANDLE m_handle = INVALID_HANDLE_VALUE;
-    std::atomic<bool> m_open{false};
-    std::atomic<bool> m_discardNull{false};
     Event m_io;
     Event m_cancel;
-
-    mutable std::mutex m_settingsMutex;
-    SerialSettings m_settings;
-
-    std::mutex m_watchMutex;
-    std::condition_variable m_watchCv;
-    std::thread m_watcher;
     Event m_watchIo;
     Event m_wake;
-    bool m_watchStop = false;
-    bool m_watchArmed = false;
-    bool m_watchWaiting = false;
-
-    std::mutex m_lampMutex;
-    LampListener m_listener;
-    bool m_portLamp = false;
-    bool m_bytesLamp = false;
 };
 
 } // namespace

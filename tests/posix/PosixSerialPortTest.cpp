@@ -386,17 +386,40 @@ TEST(PosixPortSettings, RefusedChangeKeepsTheOldSettings)
 
 TEST_F(PosixPortTest, NewPortNameMovesAnOpenPort)
 {
+    sendAndSettle({0x41});
     Pty other;
     SerialSettings s = port->settings();
     s.port = other.slavePath();
     port->setSettings(s);
     ASSERT_TRUE(port->isOpen());
     other.send({0x42});
-    EXPECT_EQ(port->read(1), Bytes{0x42});
+    EXPECT_EQ(port->read(1), Bytes{0x42}) << "the old port's byte stayed behind";
     // The old slave was closed: its master now reads end of line.
     char c;
     EXPECT_EQ(::read(pty.master(), &c, 1), -1);
     EXPECT_EQ(errno, EIO);
+
+    const std::vector<std::pair<Lamp, bool>> moved{{Lamp::PortOpen, true},
+                                                   {Lamp::BytesWaiting, true},
+                                                   {Lamp::BytesWaiting, false},
+                                                   {Lamp::PortOpen, false},
+                                                   {Lamp::PortOpen, true}};
+    const auto events = lamps.events();
+    ASSERT_GE(events.size(), moved.size());
+    EXPECT_EQ(std::vector(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(moved.size())), moved);
+}
+
+// The port is closed and says so; settings() names the port asked for, which a later open() tries.
+TEST_F(PosixPortTest, NewPortNameThatCannotOpenLeavesThePortClosed)
+{
+    SerialSettings s = port->settings();
+    s.port = "/dev/ketrel-no-such-port";
+    EXPECT_THROW(port->setSettings(s), SerialOpenError);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->settings(), s);
+    EXPECT_TRUE(lamps.waitFor(Lamp::PortOpen, false, 0ms));
+    EXPECT_EQ(port->read(1), Bytes{});
+    EXPECT_EQ(port->write({1}), 0u);
 }
 
 struct LineCase {
