@@ -14,14 +14,15 @@ if [ "${1:-}" = "--compare" ]; then
     [ $# -eq 3 ] || { echo "usage: scripts/line-trace.sh --compare A B" >&2; exit 2; }
     # The unit's record answers carry moving engine values: only their service byte is compared.
     paste -d'|' "$2" "$3" | awk -F'|' -v slack="${KETREL_TRACE_SLACK:-10}" '
-        function key(line,   f) { split(line, f, " "); return f[2] " " (f[2] == "ecu" ? f[6] : substr(line, index(line, f[3]))) }
+        function bytes(line,   f, n, i, out) { n = split(line, f, " "); out = f[3]; for (i = 4; i <= n; i++) out = out " " f[i]; return out }
+        function key(line,   f) { split(line, f, " "); return f[2] " " (f[2] == "ecu" ? f[6] : bytes(line)) }
         {
             split($1, a, " "); split($2, b, " ")
             ka = key($1); kb = key($2); gap = a[1] - b[1]; if (gap < 0) gap = -gap
             mark = (ka != kb) ? "FRAME" : (gap > slack ? "GAP" : "")
             if (mark != "") bad++
             if (gap > worst && ka == kb) worst = gap
-            printf "%9s %9s  %-6s %-30.30s %s\n", a[1], b[1], a[2], substr($1, index($1, a[3])), mark
+            printf "%9s %9s  %-6s %-30.30s %s\n", a[1], b[1], a[2], bytes($1), mark
         }
         END { printf "frames %d, differing %d, largest gap difference %.3f ms\n", NR, bad, worst; exit bad > 0 }'
     exit $?
