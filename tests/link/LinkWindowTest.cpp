@@ -331,6 +331,11 @@ void LinkWindowTest::keepAliveEveryFiveSeconds()
 {
     // The keep-alive alone holds the ECU's own session.
     auto w = makeWindow();
+    // The first keep-alive starts about 5047 ms after the connect's last reply, 24 ms inside the
+    // unit's 5071 ms; on a loaded two-core machine it came 5037-5048 ms after it in six runs and
+    // once beyond 5071, which ended the session. The timing is asserted below; the unit waits as
+    // long as that allows.
+    w->ecu->setSessionTimeout(5330ms);
     goOnline(*w);
     const auto online = ketrel::sim::Clock::now();
 
