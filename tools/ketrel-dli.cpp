@@ -11,23 +11,46 @@
 #include <cstdio>
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace ketrel;
 
 namespace
 {
 
+// A console gets the text as UTF-16, readable whatever its code page; files and pipes get UTF-8.
 void print(FILE* to, const QString& text)
 {
+#ifdef _WIN32
+    const HANDLE handle = GetStdHandle(to == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        std::fflush(to);
+        DWORD written = 0;
+        WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.utf16()), static_cast<DWORD>(text.size()),
+                      &written, nullptr);
+        return;
+    }
+#endif
     std::fputs(text.toUtf8().constData(), to);
 }
 
-int usage()
+const char* const kUsage =
+    "usage: ketrel-dli scramble PLAIN OUT     scramble a plain parameter file\n"
+    "       ketrel-dli unscramble DLI OUT     give back the plain text\n"
+    "       ketrel-dli check [--plain] FILE   list every entry and report the first error\n"
+    "       ketrel-dli --help | --version\n"
+    "\n"
+    "Parameter files are the tester's tarvo.dli: scrambled with the program's key, read in\n"
+    "Windows-1251. check reads a scrambled file, or with --plain its plain text.\n"
+    "\n"
+    "exit codes: 0 done, 1 the file cannot be read or written or has an error, 2 usage\n";
+
+int usageError(const QString& message)
 {
-    print(stderr,
-          QStringLiteral(
-              "usage: ketrel-dli scramble PLAIN OUT     scramble a plain parameter file\n"
-              "       ketrel-dli unscramble DLI OUT     give back the plain text\n"
-              "       ketrel-dli check [--plain] FILE   list every entry and report the first error\n"));
+    print(stderr, QStringLiteral("ketrel-dli: %1\n").arg(message) + QString::fromLatin1(kUsage));
     return 2;
 }
 
@@ -123,12 +146,25 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        print(stdout, QString::fromLatin1(kUsage));
+        return 0;
+    }
+    if (args.contains(QLatin1String("--version"))) {
+        print(stdout, QStringLiteral("ketrel-dli " KETREL_VERSION "\n"));
+        return 0;
+    }
     if (args.isEmpty())
-        return usage();
+        return usageError(QStringLiteral("no command given"));
     const QString command = args.takeFirst();
 
-    if ((command == QLatin1String("scramble") || command == QLatin1String("unscramble")) &&
-        args.size() == 2) {
+    if (command == QLatin1String("scramble") || command == QLatin1String("unscramble")) {
+        for (const QString& arg : args) {
+            if (arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-"))
+                return usageError(QStringLiteral("unknown option %1").arg(arg));
+        }
+        if (args.size() != 2)
+            return usageError(QStringLiteral("%1 takes two files, the one read and the one written").arg(command));
         const auto in = readAll(args[0]);
         if (!in)
             return 1;
@@ -140,12 +176,16 @@ int main(int argc, char** argv)
         const bool plain = !args.isEmpty() && args.front() == QLatin1String("--plain");
         if (plain)
             args.removeFirst();
+        for (const QString& arg : args) {
+            if (arg.startsWith(QLatin1Char('-')))
+                return usageError(QStringLiteral("unknown option %1").arg(arg));
+        }
         if (args.size() != 1)
-            return usage();
+            return usageError(QStringLiteral("check takes one file"));
         const auto in = readAll(args[0]);
         if (!in)
             return 1;
         return check(plain ? *in : unscrambleParameterFile(*in));
     }
-    return usage();
+    return usageError(QStringLiteral("unknown command %1").arg(command));
 }
