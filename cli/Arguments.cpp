@@ -287,8 +287,8 @@ std::optional<std::string> chooseDataFolder(Invocation& inv, const std::string& 
     if (holdsData(current) || !holdsData(other))
         return std::nullopt;
     inv.folder = installed;
-    return "reading " + std::string(kParameterFileName) + " and " + kTroubleCodeFileName.toStdString() + " from " +
-           installed;
+    return "reading " + std::string(kParameterFileName) + " and " + kTroubleCodeFileName.toStdString() +
+           " from " + installed;
 }
 
 } // namespace ketrel::cli

@@ -164,7 +164,8 @@ int main(int argc, char** argv)
                 return usageError(QStringLiteral("unknown option %1").arg(arg));
         }
         if (args.size() != 2)
-            return usageError(QStringLiteral("%1 takes two files, the one read and the one written").arg(command));
+            return usageError(
+                QStringLiteral("%1 takes two files, the one read and the one written").arg(command));
         const auto in = readAll(args[0]);
         if (!in)
             return 1;

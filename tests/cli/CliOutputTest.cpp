@@ -68,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"seconds_not_a_number", {"live", "--seconds", "3s"}, O::Usage},
         ArgumentCase{"two_commands", {"codes", "id"}, O::Usage},
         ArgumentCase{"flag_with_value", {"codes", "--json=yes"}, O::Usage},
-        ArgumentCase{"help", {"--help"}, O::Help}, ArgumentCase{"version", {"--version"}, O::Help}, ArgumentCase{"command_help", {"live", "--help"}, O::Help},
-        ArgumentCase{"codes", {"codes"}, O::Run}, ArgumentCase{"id_json", {"id", "--json"}, O::Run},
+        ArgumentCase{"help", {"--help"}, O::Help}, ArgumentCase{"version", {"--version"}, O::Help},
+        ArgumentCase{"command_help", {"live", "--help"}, O::Help}, ArgumentCase{"codes", {"codes"}, O::Run},
+        ArgumentCase{"id_json", {"id", "--json"}, O::Run},
         ArgumentCase{"clear_yes", {"clear-codes", "-y"}, O::Run},
         ArgumentCase{"options_after_command", {"live", "--port", "SIM", "--records=both"}, O::Run}),
     [](const testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
