@@ -6,6 +6,7 @@
 #include "sim/SimFactory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <iostream>
 
@@ -23,7 +24,7 @@ namespace
 // The data files are installed beside the program.
 std::string installedDataFolder()
 {
-    return QCoreApplication::applicationDirPath().toStdString();
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString();
 }
 #else
 std::string installedDataFolder()
