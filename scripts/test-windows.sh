@@ -101,6 +101,8 @@ for t in ketrel_platform_tests ketrel_platform_timer_tests ketrel_platform_ui_te
     ketrel_cli_tests ketrel_cli_sim_tests; do
     run_test "$t" 300
 done
+# The installed tools in a console of their own: the text read back from the screen, Ctrl+C.
+run_test ketrel_cli_console_tests 180
 # The subsystems' window tests, on Wine's windows instead of X's.
 # Russian regional settings where a test reads the decimal comma, as on Linux.
 run_test ketrel_link_window_tests 600
