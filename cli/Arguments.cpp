@@ -1,5 +1,10 @@
 #include "cli/Arguments.h"
 
+#include "livedata/ParameterFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,8 +16,15 @@ namespace ketrel::cli
 namespace
 {
 
+#ifdef _WIN32
+#define KETREL_DATA_FOLDER_TEXT "files beside ketrel-cli.exe"
+#else
+#define KETREL_DATA_FOLDER_TEXT "files in " KETREL_INSTALLED_DATA_DIR
+#endif
+
 const char* const kUsage =
     "usage: ketrel-cli [--port NAME] [--protocol korea|obd-full] [--folder DIR] COMMAND [options]\n"
+    "       ketrel-cli --help | --version\n"
     "\n"
     "commands:\n"
     "  codes        read the trouble codes and list them with their descriptions\n"
@@ -23,8 +35,10 @@ const char* const kUsage =
     "options of every command:\n"
     "  --port NAME       COMn, a device path or SIM (the simulated unit); default COM1\n"
     "  --protocol P      korea (default) or obd-full, as \"Выбор протокола\" in the window\n"
-    "  --folder DIR      where tarvo.dli and errors.txt are read; default the current folder\n"
+    "  --folder DIR      where tarvo.dli and errors.txt are read; by default the current folder,\n"
+    "                    or the installed " KETREL_DATA_FOLDER_TEXT " when the current one has neither\n"
     "  --help            this text; COMMAND --help describes the command\n"
+    "  --version         the program's version\n"
     "\n"
     "exit codes: 0 done, 2 usage, 3 the port cannot be opened, 4 the ECU does not answer,\n"
     "            5 a data file is missing or bad\n";
@@ -146,6 +160,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& args)
     Invocation& inv = parsed.invocation;
     std::optional<Command> command;
     bool help = false;
+    bool version = false;
 
     // Options that belong to one command, so that "codes --seconds 3" is refused, not ignored.
     std::vector<std::pair<std::string, Command>> commandOptions;
@@ -171,6 +186,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args)
 
         if (name == "--help" || name == "-h") {
             help = true;
+        } else if (name == "--version") {
+            version = true;
         } else if (name == "--port") {
             const auto v = value();
             if (!v || v->empty())
@@ -189,6 +206,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& args)
             if (!v || v->empty())
                 return usageError("--folder needs a folder");
             inv.folder = *v;
+            inv.folderGiven = true;
         } else if (name == "--json") {
             if (!flag())
                 return usageError("--json takes no value");
@@ -231,6 +249,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& args)
         }
     }
 
+    if (version && !help) {
+        parsed.outcome = ParsedArguments::Outcome::Help;
+        parsed.text = "ketrel-cli " KETREL_VERSION "\n";
+        return parsed;
+    }
     if (help) {
         parsed.outcome = ParsedArguments::Outcome::Help;
         parsed.text = command ? helpOf(*command) : kUsage;
@@ -249,6 +272,23 @@ ParsedArguments parseArguments(const std::vector<std::string>& args)
 
     parsed.outcome = ParsedArguments::Outcome::Run;
     return parsed;
+}
+
+std::optional<std::string> chooseDataFolder(Invocation& inv, const std::string& installed)
+{
+    if (inv.folderGiven || installed.empty())
+        return std::nullopt;
+    const auto holdsData = [](const QString& folder) {
+        return !findParameterFile(folder).isEmpty() ||
+               QFileInfo::exists(QDir(folder).filePath(kTroubleCodeFileName));
+    };
+    const QString current = QString::fromStdString(inv.folder);
+    const QString other = QString::fromStdString(installed);
+    if (holdsData(current) || !holdsData(other))
+        return std::nullopt;
+    inv.folder = installed;
+    return "reading " + std::string(kParameterFileName) + " and " + kTroubleCodeFileName.toStdString() +
+           " from " + installed;
 }
 
 } // namespace ketrel::cli

@@ -18,8 +18,10 @@ struct Invocation {
     std::string port = "COM1";
     // The window opens with Korea selected.
     TroubleCodeVariant protocol = TroubleCodeVariant::Korea;
-    // Where tarvo.dli and errors.txt are read; the current folder, as the window.
+    // Where tarvo.dli and errors.txt are read; the current folder, as the window, unless --folder
+    // names one (folderGiven) or chooseDataFolder() finds them only in the installed folder.
     std::string folder = ".";
+    bool folderGiven = false;
     Command command = Command::Codes;
 
     bool json = false;
@@ -34,7 +36,7 @@ struct Invocation {
 struct ParsedArguments {
     enum class Outcome {
         Run,   // invocation is set
-        Help,  // text is the help asked for, printed on standard output, exit 0
+        Help,  // text is the help or version asked for, printed on standard output, exit 0
         Usage, // text is the error and the usage, printed on standard error, exit 2
     };
     Outcome outcome = Outcome::Usage;
@@ -47,5 +49,10 @@ struct ParsedArguments {
 ParsedArguments parseArguments(const std::vector<std::string>& args);
 
 std::string usageText();
+
+// Without --folder, an installed program still finds its data from any folder: the current folder
+// when it holds tarvo.dli or errors.txt, else `installed` when that does (an empty `installed` is
+// none). Returns the note for standard error when the folder is not the current one.
+std::optional<std::string> chooseDataFolder(Invocation& inv, const std::string& installed);
 
 } // namespace ketrel::cli

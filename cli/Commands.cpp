@@ -369,7 +369,8 @@ public:
         QEventLoop loop;
         m_loop = &loop;
         std::optional<QSocketNotifier> stopNotifier;
-        if (m_platform.stop)
+        // Only where the stop request has a descriptor to watch; the ticks see it anyway.
+        if (m_platform.stop && m_platform.stop->descriptor() >= 0)
             stopNotifier.emplace(m_platform.stop->descriptor(), QSocketNotifier::Read);
         if (stopNotifier)
             QObject::connect(&*stopNotifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
@@ -587,7 +588,10 @@ int run(const std::vector<std::string>& args, Console& console, Platform& platfo
     case ParsedArguments::Outcome::Run:
         break;
     }
-    return CommandRun(parsed.invocation, console, platform).run();
+    Invocation inv = parsed.invocation;
+    if (const auto note = chooseDataFolder(inv, platform.installedDataFolder))
+        console.err << "ketrel-cli: " << *note << '\n' << std::flush;
+    return CommandRun(inv, console, platform).run();
 }
 
 } // namespace ketrel::cli

@@ -55,6 +55,8 @@ struct Platform {
     // The port for a name as the setup dialog takes it, with that name in its settings.
     std::function<std::unique_ptr<SerialPort>(const std::string& portName)> makePort;
     StopSignal* stop = nullptr;
+    // The installed data files' folder, used when the current one has neither; empty for none.
+    std::string installedDataFolder;
 };
 
 // The whole program after its name: parses, runs the command, gives the exit code. Needs a

@@ -37,10 +37,17 @@ std::string isoTimestamp(std::chrono::system_clock::time_point at)
         --t;
     }
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+    // No tm_gmtoff: the local fields read as UTC are ahead of the time by the offset.
+    std::tm fields = local;
+    const long offset = static_cast<long>(_mkgmtime(&fields) - t) / 60;
+#else
     localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff / 60;
+#endif
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff / 60;
     const long absOffset = offset < 0 ? -offset : offset;
     char text[64];
     std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(ms),

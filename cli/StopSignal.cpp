@@ -59,6 +59,11 @@ void StopSignal::installHandlers()
         ::sigaction(s, &action, nullptr);
 }
 
+int StopSignal::descriptor() const
+{
+    return m_pipe[0];
+}
+
 void StopSignal::request() noexcept
 {
     m_requested = true;

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Cross-builds Ketrel for 64-bit Windows and packs ketrel-windows-x86_64.zip.
+# Cross-builds Ketrel for 64-bit Windows and packs ketrel-windows-x86_64.zip and the installer
+# ketrel-<version>-x86_64.msi (wixl, from the same folder as the zip).
 #
 # Qt for Windows is built once from Debian's own qt6-base source (only Core, Gui, Widgets, Test and
 # the Windows platform and style plugins) into a cache outside the clone, named after the Qt version
 # and a hash of the options, and reused from then on. KETREL_QT_CACHE moves the cache
 # (default /var/cache/ketrel).
 #
-#   scripts/build-windows.sh            Qt if not cached, then the program, tools, tests and the zip
+#   scripts/build-windows.sh            Qt if not cached, then the program, tools, tests, zip and MSI
 #   scripts/build-windows.sh --qt-only  only make sure the cached Qt is there
 #   scripts/build-windows.sh --qt-path  print the cached Qt's folder (empty and status 1 if absent)
 #   scripts/build-windows.sh --packages only install what the Windows build and its tests need
+#   scripts/build-windows.sh --msi      only the installer, from the packed folder of a build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,7 +27,7 @@ install_packages() {
         build-essential cmake ninja-build pkg-config dpkg-dev zip
         qt6-base-dev qt6-base-dev-tools libgtest-dev googletest
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
-        xvfb xauth x11-utils imagemagick fonts-wine
+        xvfb xauth x11-utils xdotool imagemagick fonts-wine wixl
     ) missing=()
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -141,19 +143,33 @@ readme() {
     cat <<'EOS'
 Ketrel - диагностический тестер для Windows (64 бит)
 
-Запуск
-  Распакуйте архив целиком в любую папку и запустите ketrel.exe из неё.
+Установка
+  Установщик ketrel-VERSION-x86_64.msi ставит программу в папку
+  C:\Program Files\Ketrel и добавляет в меню "Пуск" ярлык "Ketrel". Удаляется
+  программа через "Параметры" - "Приложения" (или "Программы и компоненты").
+  Без установщика: распакуйте архив ketrel-windows-x86_64.zip целиком в любую
+  папку и запускайте ketrel.exe из неё.
+
   Файлы tarvo.dli (параметры) и errors.txt (тексты ошибок) должны лежать рядом
-  с ketrel.exe; остальные файлы и папки platforms и styles тоже нужны программе.
-  Установка не требуется.
+  с ketrel.exe: программа читает их из папки, в которой её запустили (ярлык
+  запускает её в папке установки). Остальные файлы и папки platforms и styles
+  тоже нужны программе.
+
+Адаптер
+  Нужен K-line адаптер с эхом. USB-адаптеры обычно сделаны на микросхеме FTDI
+  (FT232) или CH340: Windows 10 и 11 обычно ставят драйвер сами при первом
+  подключении; если нет, возьмите драйвер на сайте производителя микросхемы
+  (FTDI "VCP driver" или WCH "CH341SER").
 
 Выбор COM-порта
   1. Подключите K-line адаптер. Номер его порта виден в Диспетчере устройств,
      раздел "Порты (COM и LPT)", например "USB Serial Port (COM3)".
-  2. В программе нажмите первую кнопку панели ("Настройки СОМ порта"), выберите
-     порт в списке (или впишите, например COM12) и нажмите ОК. Скорость 10400
-     бод, 8 бит данных, 1 стоп-бит, без чётности и без управления потоком.
-  3. Нажмите кнопку подключения. При каждом запуске программа начинает с COM1.
+  2. В программе нажмите первую кнопку панели (серая шестерёнка, "Настройки
+     СОМ порта"), выберите порт в списке (или впишите, например COM12) и
+     нажмите ОК. Скорость 10400 бод, 8 бит данных, 1 стоп-бит, без чётности и
+     без управления потоком.
+  3. Нажмите вторую кнопку (две соединённые вилки с зелёной точкой,
+     "Установить связь с авто"). При каждом запуске программа начинает с COM1.
   Порт SIM - встроенный имитатор блока управления: с ним программу можно
   опробовать без автомобиля.
 
@@ -161,8 +177,12 @@ Ketrel - диагностический тестер для Windows (64 бит)
 кодом и описанием ошибки Windows: проверьте номер порта и что его не занимает
 другая программа.
 
-ketrel-dli.exe - программа для проверки файла параметров:
-  ketrel-dli.exe check tarvo.dli
+Командная строка (cmd или PowerShell, в папке программы)
+  ketrel-cli.exe --port COM3 codes          коды ошибок
+  ketrel-cli.exe --port SIM live --csv drive.csv --seconds 60
+                                            запись параметров в CSV-файл
+  ketrel-cli.exe --help                     все команды
+  ketrel-dli.exe check tarvo.dli            проверка файла параметров
 EOS
 }
 
@@ -172,7 +192,7 @@ package() {
     dir=$build/$name
     rm -rf "$dir" "$build/$name.zip"
     mkdir -p "$dir/platforms" "$dir/styles"
-    cp "$build/ketrel.exe" "$build/ketrel-dli.exe" "$dir/"
+    cp "$build/ketrel.exe" "$build/ketrel-cli.exe" "$build/ketrel-dli.exe" "$dir/"
     cp "$prefix/plugins/platforms/qwindows.dll" "$dir/platforms/"
     cp "$prefix"/plugins/styles/*.dll "$dir/styles/"
     cp "$root/data/tarvo.dli" "$root/data/errors.txt" "$dir/"
@@ -180,7 +200,29 @@ package() {
     copy_dlls "$dir" "$dir"/*.exe "$dir"/platforms/*.dll "$dir"/styles/*.dll
     find "$dir" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
     (cd "$build" && zip -q -r -9 "$name.zip" "$name")
-    echo "Package: $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KB)"
+    echo "Package: $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KB, $(du -sk "$dir" | cut -f1) KB unpacked)"
+}
+
+project_version() { sed -n 's/^project(Ketrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"; }
+# Windows Installer versions have three parts; a two-part project version gets .0.
+msi_version() { local v; v=$(project_version); case $v in *.*.*) echo "$v" ;; *) echo "$v.0" ;; esac; }
+
+# The installer of the zip's folder. KETREL_MSI_VERSION overrides the version and KETREL_MSI_OUT
+# the folder it goes to (the upgrade test makes a second, higher one).
+msi() {
+    local dir=$build/ketrel-windows-x86_64 version=${KETREL_MSI_VERSION:-$(msi_version)} out work
+    out=${KETREL_MSI_OUT:-$build}/ketrel-${version}-x86_64.msi
+    [ -n "${KETREL_MSI_OUT:-}" ] || rm -f "$build"/ketrel-*-x86_64.msi
+    work=$(mktemp -d "$build/msi.XXXXXX")
+    find "$dir" -type f | sort |
+        wixl-heat --prefix "$dir/" --directory-ref INSTALLDIR --component-group KetrelFiles --var var.SourceDir \
+            --win64 >"$work/files.wxs"
+    # wixl takes the sources' paths relative to the folder it runs in.
+    cp "$root/packaging/ketrel.wxs" "$root/packaging/icons/ketrel.ico" "$work/"
+    (cd "$work" && wixl -a x64 -D Win64=yes -D Version="$version" -D SourceDir=../ketrel-windows-x86_64 \
+        -D IconFile=ketrel.ico -o "$out" ketrel.wxs files.wxs)
+    rm -rf "$work"
+    echo "Installer: $out ($(du -k "$out" | cut -f1) KB)"
 }
 
 # The package with the test executables and the DLLs they need besides, for scripts/test-windows.sh.
@@ -195,10 +237,12 @@ stage_tests() {
 install_packages
 case $mode in
     --packages) exit 0 ;;
+    --msi) msi; exit 0 ;;
     --qt-path) p=$(qt_prefix); [ -f "$p/.complete" ] && echo "$p" || exit 1; exit 0 ;;
 esac
 build_qt
 [ "$mode" = --qt-only ] && exit 0
 build_program
 package
+msi
 stage_tests

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Commands.h"
-#include "platform/posix/PosixSerialPort.h"
+#include "platform/SystemSerialPort.h"
 #include "sim/SimPort.h"
 
 #include <QString>
@@ -58,7 +58,7 @@ public:
                 port = simPort.get();
                 return simPort;
             }
-            auto real = makePosixSerialPort();
+            auto real = makeSystemSerialPort();
             SerialSettings settings = real->settings();
             settings.port = name;
             real->setSettings(settings);

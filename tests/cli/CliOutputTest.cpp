@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <regex>
@@ -65,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"seconds_not_a_number", {"live", "--seconds", "3s"}, O::Usage},
         ArgumentCase{"two_commands", {"codes", "id"}, O::Usage},
         ArgumentCase{"flag_with_value", {"codes", "--json=yes"}, O::Usage},
-        ArgumentCase{"help", {"--help"}, O::Help}, ArgumentCase{"command_help", {"live", "--help"}, O::Help},
-        ArgumentCase{"codes", {"codes"}, O::Run}, ArgumentCase{"id_json", {"id", "--json"}, O::Run},
+        ArgumentCase{"help", {"--help"}, O::Help}, ArgumentCase{"version", {"--version"}, O::Help},
+        ArgumentCase{"command_help", {"live", "--help"}, O::Help}, ArgumentCase{"codes", {"codes"}, O::Run},
+        ArgumentCase{"id_json", {"id", "--json"}, O::Run},
         ArgumentCase{"clear_yes", {"clear-codes", "-y"}, O::Run},
         ArgumentCase{"options_after_command", {"live", "--port", "SIM", "--records=both"}, O::Run}),
     [](const testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
@@ -98,6 +102,73 @@ TEST(Arguments, TakeEveryOptionAndEachCommandHasItsHelp)
         EXPECT_NE(help.find(std::string("] ") + command), std::string::npos) << help;
     }
 }
+
+TEST(Arguments, VersionIsTheProjectsOwn)
+{
+    EXPECT_EQ(parseArguments({"--version"}).text, "ketrel-cli " KETREL_VERSION "\n");
+    EXPECT_EQ(parseArguments({"codes", "--version"}).text, "ketrel-cli " KETREL_VERSION "\n");
+}
+
+struct FolderCase {
+    const char* name;
+    const char* current; // a folder of the fixture
+    bool given;          // as --folder
+    const char* installed;
+    const char* expected;
+    bool noted;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DataFolderChoice : public testing::TestWithParam<FolderCase>
+{
+};
+
+// Folders holding: both files, only tarvo.dli, only errors.txt, nothing.
+TEST_P(DataFolderChoice, CurrentThenInstalled)
+{
+    QTemporaryDir root;
+    const auto make = [&](const QString& name, QStringList files) {
+        QDir(root.path()).mkpath(name);
+        for (const QString& file : files) {
+            QFile f(root.filePath(name + QLatin1Char('/') + file));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+    };
+    make(QStringLiteral("both"), {QStringLiteral("tarvo.dli"), QStringLiteral("errors.txt")});
+    make(QStringLiteral("dli"), {QStringLiteral("tarvo.dli")});
+    make(QStringLiteral("errors"), {QStringLiteral("errors.txt")});
+    make(QStringLiteral("empty"), {});
+    const auto path = [&](const char* name) {
+        return *name ? root.filePath(QString::fromLatin1(name)).toStdString() : std::string();
+    };
+
+    const FolderCase& c = GetParam();
+    Invocation inv;
+    inv.folder = path(c.current);
+    inv.folderGiven = c.given;
+    const auto note = chooseDataFolder(inv, path(c.installed));
+    EXPECT_EQ(inv.folder, path(c.expected));
+    ASSERT_EQ(note.has_value(), c.noted);
+    if (note) {
+        EXPECT_NE(note->find(path(c.installed)), std::string::npos) << *note;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataFolderChoice,
+    testing::Values(FolderCase{"given_folder_as_it_is", "empty", true, "both", "empty", false},
+                    FolderCase{"current_with_both", "both", false, "dli", "both", false},
+                    FolderCase{"current_with_parameter_file", "dli", false, "both", "dli", false},
+                    FolderCase{"current_with_code_texts", "errors", false, "both", "errors", false},
+                    FolderCase{"installed_when_current_is_empty", "empty", false, "both", "both", true},
+                    FolderCase{"installed_with_one_file", "empty", false, "errors", "errors", true},
+                    FolderCase{"current_when_neither_has_them", "empty", false, "empty", "empty", false},
+                    FolderCase{"no_installed_folder", "empty", false, "", "empty", false}),
+    [](const testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.name); });
 
 TEST(PortOpenMessage, GivesTheReasonAndForPermissionTheGroup)
 {
