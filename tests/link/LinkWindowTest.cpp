@@ -87,6 +87,7 @@ void goOnline(SimWindow& w, int protocol = kObdFull)
 {
     connectWith(w, protocol);
     QVERIFY(w.form->linkUp());
+    // Loaded two cores: 2-20 ms in 10 runs.
     QVERIFY(ketrel::test::waitFor([&] { return w.form->OnlineTimer.isEnabled(); }, 1000ms));
     w.ecu->clearLineRecord();
 }
@@ -271,6 +272,7 @@ void LinkWindowTest::connectWithoutAnswer()
     connectWith(*w, kObdFull);
     QVERIFY(w->form->linkUp());
     QVERIFY(w->form->ConnTimer.isEnabled());
+    // Loaded two cores: 2-12 ms in 10 runs.
     QVERIFY(ketrel::test::waitFor([&] { return w->form->GTimer.isEnabled(); }, 1000ms));
 }
 
@@ -346,6 +348,8 @@ void LinkWindowTest::keepAliveEveryFiveSeconds()
     QCOMPARE(times.size(), std::size_t(2));
     const auto first = msBetween(online, times[0]);
     const auto gap = msBetween(times[0], times[1]);
+    // Loaded two cores: first 5030-5031 ms, gap 5000-5001 ms in 10 runs. A restart at a supervision
+    // tick would push the first one out of the window.
     QVERIFY2(first > 4950 && first < 5400, qPrintable(QString::number(first)));
     QVERIFY2(gap > 4900 && gap < 5400, qPrintable(QString::number(gap)));
     QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x3E}}));
@@ -410,6 +414,7 @@ void LinkWindowTest::keepAliveSkippedWhileStreamingNotMadeUp()
     const auto times = testerPresentTimes(*w);
     QCOMPARE(times.size(), std::size_t(1));
     const auto at = msBetween(start, times[0]);
+    // Loaded two cores: 1230-1231 ms in 10 runs.
     QVERIFY2(at > 1100 && at < 1500, qPrintable(QString::number(at)));
 }
 
@@ -432,10 +437,12 @@ void LinkWindowTest::keepAliveSkippedDuringRequest()
     const auto ended = ketrel::sim::Clock::now();
 
     QCOMPARE(reply, (Bytes{0x61, 0xF0, 0x01}));
+    // Loaded two cores: 467-473 ms in 10 runs.
     QVERIFY(msBetween(start, ended) > 400);
     QCOMPARE(w->requestsSent().size(), std::size_t(1));
     ketrel::test::idle(300ms);
-    // Nothing queued behind the request: the next keep-alive keeps to the timer's own beat.
+    // Nothing queued behind the request: the next keep-alive keeps to the timer's own beat. Loaded two
+    // cores: 157-163 ms after the request in 10 runs; a queued tick would come at once.
     const auto after = testerPresentTimes(*w);
     QVERIFY(!after.empty());
     QVERIFY2(msBetween(ended, after[0]) > 40, qPrintable(QString::number(msBetween(ended, after[0]))));
@@ -455,6 +462,7 @@ void LinkWindowTest::lostLinkClosedAtNextTick()
     QVERIFY(!w->form->linkUp());
     QVERIFY(w->form->portOpen());
 
+    // Loaded two cores: 2-8 ms in 10 runs.
     QVERIFY(ketrel::test::waitFor([&] { return !w->form->portOpen(); }, 200ms));
     QVERIFY(!w->form->ControlHeld);
     QVERIFY(!w->form->streamOn());
@@ -573,6 +581,7 @@ void LinkWindowTest::closeDuringRequestWaitsForIt()
     QVERIFY(w->form->isVisible());
     QVERIFY(w->form->Memo1->toPlainText().isEmpty());
 
+    // Loaded two cores: 75-81 ms in 10 runs.
     QVERIFY(ketrel::test::waitFor([&] { return !w->form->isVisible(); }, 1000ms));
     QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x82}}));
     QCOMPARE(w->form->Memo1->toPlainText(), QStringLiteral("stoped"));

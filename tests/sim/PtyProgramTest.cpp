@@ -114,7 +114,8 @@ TEST(EcuSimProgram, EchoesEveryByteAtLineSpeed)
     // Out of session: the adapter's echo alone.
     device.write(kTesterPresentFrame);
     EXPECT_EQ(device.read(), kTesterPresentFrame);
-    // The last echo byte ends five byte times after the first one started.
+    // The last echo byte ends five byte times after the first one started. Loaded two cores: 5.03-5.30 ms
+    // in 10 runs against the 3.8 ms of four byte times.
     EXPECT_GE(device.lastArrivalAfterWrite(), ketrel::sim::kByteTime * 4);
 }
 

@@ -138,7 +138,8 @@ TEST_P(EcuSimPauses, BetweenRequestBytes)
 }
 
 // Real sleeps: the abandoned case pauses well past P4max so that a loaded machine cannot shorten it,
-// the others stay well within it.
+// the others stay well within it. Loaded two cores, gaps between the bytes as written in 10 runs:
+// 0.001-0.07 ms, 8.04-8.21 ms and 40.05-40.17 ms, against P4max 20 ms.
 INSTANTIATE_TEST_SUITE_P(Pty, EcuSimPauses,
                          testing::Values(GapCase{"none", 0ms, true}, GapCase{"eightMs", 8ms, true},
                                          GapCase{"fortyMs", 40ms, false}),
@@ -178,6 +179,7 @@ TEST(EcuSimFaults, APulledAdapterHangsUpTheDeviceAndComesBackUnderTheLink)
         std::this_thread::sleep_for(5ms);
     const auto out = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - goneAt);
     ASSERT_EQ(::lstat(link.c_str(), &st), 0) << "not back after 3 s";
+    // Loaded two cores: 1233-1240 ms in 10 runs.
     EXPECT_GE(out, 250ms);
     EXPECT_LE(out, 2100ms);
 
