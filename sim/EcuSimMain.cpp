@@ -27,20 +27,38 @@ constexpr auto kUnpluggedMin = 300ms;
 constexpr auto kUnpluggedMax = 2000ms;
 constexpr auto kPullDelayMax = 40ms;
 
-void usage(const char* program)
+void usage(std::FILE* to, const char* program)
 {
     std::fprintf(
-        stderr,
+        to,
         "usage: %s [--link PATH] [--trace] [--p2 MS] [--session-timeout MS] [--checksum-in-two-frames]\n"
         "          [--faults RATE] [--seed N]\n"
+        "       %s --help | --version\n"
         "Prints the device to open as the serial port, then serves it until interrupted.\n"
         "  --link PATH     also make PATH a symbolic link to the device (it follows a pulled adapter)\n"
         "  --trace         print every frame received and sent, with the time in seconds, and why a\n"
         "                  frame was not taken\n"
+        "  --p2 MS         the unit answers MS milliseconds after a request's last byte (default 25)\n"
+        "  --session-timeout MS\n"
+        "                  the session ends when no request starts within MS milliseconds (and a grace\n"
+        "                  of 71) of the end of the unit's last answer (default 5000)\n"
+        "  --checksum-in-two-frames\n"
+        "                  the ROM checksum (0x09 0x06) comes after a stray frame of another service,\n"
+        "                  as some units send it\n"
         "  --faults RATE   hit about RATE of the request frames (0 < RATE <= 1) with a fault, every kind\n"
         "                  in equal numbers, the adapter pulled out for 0.3-2 s among them; prints the\n"
-        "                  count of each kind when it ends\n",
-        program);
+        "                  count of each kind when it ends\n"
+        "  --seed N        the seed of the faults' order and timing (default 1), for a repeatable run\n"
+        "  --help          this text\n"
+        "  --version       the program's version\n",
+        program, program);
+}
+
+// Exit code 2: what was wrong, then where the usage is.
+int usageError(const char* program, const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, what.c_str(), program);
+    return 2;
 }
 
 bool parseMs(const char* text, long& out)
@@ -146,26 +164,42 @@ int main(int argc, char** argv)
     auto ecu = std::make_shared<AdapterLineEcu>();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        long ms = 0;
-        if (a == "--link" && i + 1 < argc) {
-            link = argv[++i];
+        if (a == "--help" || a == "-h") {
+            usage(stdout, argv[0]);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("ketrel-ecu-sim %s\n", KETREL_VERSION);
+            return 0;
+        }
+        const bool takesValue =
+            a == "--link" || a == "--p2" || a == "--session-timeout" || a == "--faults" || a == "--seed";
+        if (takesValue && i + 1 >= argc)
+            return usageError(argv[0], "option " + a + " needs a value");
+        const char* value = takesValue ? argv[++i] : nullptr;
+        long number = 0;
+        if (a == "--link") {
+            link = value;
         } else if (a == "--trace") {
             trace = true;
-        } else if (a == "--p2" && i + 1 < argc && parseMs(argv[i + 1], ms)) {
-            ecu->setP2(std::chrono::milliseconds(ms));
-            ++i;
-        } else if (a == "--session-timeout" && i + 1 < argc && parseMs(argv[i + 1], ms)) {
-            ecu->setSessionTimeout(std::chrono::milliseconds(ms));
-            ++i;
+        } else if (a == "--p2" || a == "--session-timeout" || a == "--seed") {
+            if (!parseMs(value, number))
+                return usageError(argv[0],
+                                  "option " + a + ": '" + value + "' is not a whole number of 0 or more");
+            if (a == "--p2")
+                ecu->setP2(std::chrono::milliseconds(number));
+            else if (a == "--session-timeout")
+                ecu->setSessionTimeout(std::chrono::milliseconds(number));
+            else
+                seed = number;
         } else if (a == "--checksum-in-two-frames") {
             ecu->state().setChecksumInTwoFrames(true);
-        } else if (a == "--faults" && i + 1 < argc && parseRate(argv[i + 1], faultRate)) {
-            ++i;
-        } else if (a == "--seed" && i + 1 < argc && parseMs(argv[i + 1], seed)) {
-            ++i;
+        } else if (a == "--faults") {
+            if (!parseRate(value, faultRate))
+                return usageError(argv[0], "option --faults: '" + std::string(value) +
+                                               "' is not a rate above 0 and at most 1");
         } else {
-            usage(argv[0]);
-            return a == "--help" || a == "-h" ? 0 : 2;
+            return usageError(argv[0], "unknown option '" + a + "'");
         }
     }
 
