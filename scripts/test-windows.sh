@@ -38,7 +38,8 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb_if_needed
 unset QT_QPA_PLATFORM
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger for a crash: the test fails at once instead of waiting for one until its time limit.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 # One prefix made here, copied for each test: COM1 is whatever $run/com1 links to (Wine's own
 # port table, which its device manager would otherwise fill with /dev/ttyS0 at every start).

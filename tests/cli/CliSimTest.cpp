@@ -125,11 +125,15 @@ TEST_P(CliClearQuestion, OnlyYesClears)
     bench.ecu->state().setTroubleCodes(kCodes);
     const std::optional<std::string> typed = GetParam().typed;
     const CliResult r = bench.run(simArgs({"clear-codes"}), true, [typed] { return typed; });
-    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "[y/N]"));
     EXPECT_EQ(bench.ecu->state().troubleCodes().empty(), GetParam().cleared);
-    EXPECT_EQ(r.outLines().at(1), QStringLiteral("Количество обноруженных ошибок: 3"));
-    EXPECT_EQ(r.outLines().last(),
+    // A release build's list does not check its index: a run that printed less must fail here,
+    // not crash (under Wine a crash waits for a debugger until the run's time limit).
+    const QStringList out = r.outLines();
+    ASSERT_GE(out.size(), 2) << r.out;
+    EXPECT_EQ(out.at(1), QStringLiteral("Количество обноруженных ошибок: 3"));
+    EXPECT_EQ(out.last(),
               GetParam().cleared ? kNoTroubleCodes : QStringLiteral("PC12A : Неизвестная ошибка"));
 }
 
