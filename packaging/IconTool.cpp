@@ -6,8 +6,8 @@
 
 #include <QBuffer>
 #include <QColor>
-#include <QFile>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,10 +56,12 @@ void addPlug(std::vector<Shape>& shapes, qreal x, bool facingRight)
     const QPointF o = kOffset;
     // The cable runs off the tile's edge.
     const qreal back = facingRight ? body.left() : body.right();
-    shapes.push_back({Line{o + QPointF(back, 10), o + QPointF(back - dir * 8, 10)}, {}, QColor(30, 30, 30), 2});
+    shapes.push_back(
+        {Line{o + QPointF(back, 10), o + QPointF(back - dir * 8, 10)}, {}, QColor(30, 30, 30), 2});
     shapes.push_back({Rect{body.translated(o), 1.5}, QColor(90, 90, 90), QColor(40, 40, 40), 1.2});
     for (qreal y : {8.0, 12.0})
-        shapes.push_back({Line{o + QPointF(x, y), o + QPointF(x + dir * 3, y)}, {}, QColor(200, 160, 40), 1.6});
+        shapes.push_back(
+            {Line{o + QPointF(x, y), o + QPointF(x + dir * 3, y)}, {}, QColor(200, 160, 40), 1.6});
 }
 
 std::vector<Shape> iconShapes()
@@ -124,7 +126,8 @@ QString svg()
     for (const Shape& s : iconShapes()) {
         if (const auto* r = std::get_if<Rect>(&s.geometry))
             t << "  <rect x=\"" << n(r->r.x()) << "\" y=\"" << n(r->r.y()) << "\" width=\"" << n(r->r.width())
-              << "\" height=\"" << n(r->r.height()) << "\" rx=\"" << n(r->radius) << '"' << paint(s) << "/>\n";
+              << "\" height=\"" << n(r->r.height()) << "\" rx=\"" << n(r->radius) << '"' << paint(s)
+              << "/>\n";
         else if (const auto* l = std::get_if<Line>(&s.geometry))
             t << "  <line x1=\"" << n(l->a.x()) << "\" y1=\"" << n(l->a.y()) << "\" x2=\"" << n(l->b.x())
               << "\" y2=\"" << n(l->b.y()) << '"' << paint(s) << "/>\n";
@@ -187,7 +190,8 @@ struct File {
 
 std::vector<File> files()
 {
-    std::vector<File> out{{QStringLiteral("ketrel.svg"), svg().toUtf8()}, {QStringLiteral("ketrel.ico"), ico()}};
+    std::vector<File> out{{QStringLiteral("ketrel.svg"), svg().toUtf8()},
+                          {QStringLiteral("ketrel.ico"), ico()}};
     for (int size : kSizes)
         out.push_back({QStringLiteral("ketrel-%1.png").arg(size), png(size)});
     return out;

@@ -8,7 +8,7 @@ if [ -z "$format" ]; then
     echo "check-format: clang-format not found (scripts/setup-deps.sh installs it)" >&2
     exit 1
 fi
-mapfile -t files < <(find app bench cli diagnostics link livedata platform service sim tests tools \
+mapfile -t files < <(find app bench cli diagnostics link livedata packaging platform service sim tests tools \
     -path tests/fuzz/corpus -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
 if [ "${1:-}" = --fix ]; then
     "$format" -i "${files[@]}"
