@@ -142,6 +142,19 @@ QIcon aboutIcon()
     });
 }
 
+QIcon recordIcon()
+{
+    return drawIcon([](QPainter& p) {
+        // Brighter towards the top left, like the lamps, so that it reads as a button's dot.
+        QRadialGradient shade(QPointF(8, 8), 8);
+        shade.setColorAt(0, QColor(255, 110, 110));
+        shade.setColorAt(1, QColor(200, 20, 20));
+        p.setPen(QPen(QColor(120, 10, 10), 1));
+        p.setBrush(shade);
+        p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+    });
+}
+
 QIcon writeIcon()
 {
     constexpr int kSize = 16;

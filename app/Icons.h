@@ -15,6 +15,8 @@ QIcon readAllIcon();
 QIcon streamStartIcon();
 QIcon streamStopIcon();
 QIcon aboutIcon();
+// Recording into a file: a red dot.
+QIcon recordIcon();
 // The identification rows' write buttons: an arrow down into a chip.
 QIcon writeIcon();
 

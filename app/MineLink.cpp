@@ -91,6 +91,7 @@ void TMineForm::ConnTimerTimer()
     if (page == kProceduresPage || page == kGraphsPage)
         setStreamOn(false);
     GTimer.setEnabled(page == kGraphsPage);
+    followLinkForRecording();
 }
 
 void TMineForm::OnlineTimerTimer()
@@ -100,6 +101,7 @@ void TMineForm::OnlineTimerTimer()
 
 void TMineForm::FormClose()
 {
+    stopRecording(RecordingEnd::WindowClosed);
     ConnTimer.setEnabled(false);
     if (linkUp())
         ToolButton3Click();

@@ -78,6 +78,7 @@ void TMineForm::loadParameterFile()
 void TMineForm::readStreamRecord(std::uint8_t localId, int set)
 {
     const ketrel::Bytes answer = ketrel::readRecord(*this, localId);
+    Recording.take(set, answer, linkUp());
     if (answer.empty())
         return;
     // Whatever the first byte, the rest is decoded as record data.
@@ -117,6 +118,7 @@ void TMineForm::DsTimerTimer()
     ReadSet2 = choice.readSet2;
     DsTimer.setInterval(ketrel::streamInterval(choice));
 
+    Recording.beginTick();
     if (ReadSet1)
         ReadDatasream1();
     if (ReadSet2)
@@ -129,6 +131,7 @@ void TMineForm::DsTimerTimer()
         if (auto text = ketrel::valueCellText(ParameterTable.entry(i), ParamValues.at(i), shown))
             setCellText(ValueGrid, r, kValueColumn, *text);
     }
+    endRecordingTick();
 }
 
 void TMineForm::GTimerTimer()
@@ -146,10 +149,12 @@ void TMineForm::GTimerTimer()
     }
 
     const ketrel::RecordChoice records = ketrel::graphRecords(ParameterTable, entries);
+    Recording.beginTick();
     if (records.readSet1)
         ReadDatasream1();
     if (records.readSet2)
         ReadDatasream2();
+    endRecordingTick();
 
     for (int g = 0; g < ketrel::kGraphCount; ++g)
         drawGraph(g, entries[static_cast<std::size_t>(g)]);

@@ -46,6 +46,8 @@ constexpr int kToolBarHeight = 29;
 constexpr int kToolButtonWidth = 34;
 constexpr int kToolButtonHeight = 27;
 constexpr int kLampSize = 26;
+// Room for "1:02:05 · строк: 18625" in the window's font.
+constexpr int kRecordLabelWidth = 170;
 
 constexpr std::chrono::milliseconds kConnInterval = 20ms;
 constexpr std::chrono::milliseconds kOnlineInterval = ketrel::timing::kKeepAliveInterval;
@@ -239,9 +241,11 @@ void TMineForm::buildToolBar()
         spacer->setObjectName(QStringLiteral("ToolGap%1").arg(++gapNumber));
         spacer->setFixedSize(width, kToolBarHeight);
         row->addWidget(spacer);
+        return spacer;
     };
+    QBoxLayout* into = row;
     auto tool = [&](const char* name, const QIcon& icon, const QString& hint, const QString& caption) {
-        auto* b = new QToolButton(ToolBar);
+        auto* b = new QToolButton(into->parentWidget());
         b->setObjectName(QString::fromLatin1(name));
         b->setIcon(icon);
         b->setIconSize(QSize(20, 20));
@@ -254,7 +258,7 @@ void TMineForm::buildToolBar()
             b->setToolTip(hint);
             b->setAccessibleName(hint);
         }
-        row->addWidget(b, 0, Qt::AlignVCenter);
+        into->addWidget(b, 0, Qt::AlignVCenter);
         return b;
     };
     auto lamp = [&](const char* name, const QString& hint) {
@@ -285,7 +289,25 @@ void TMineForm::buildToolBar()
                        QStringLiteral("Открыть панель параметров, начать прием потока данных"), QString());
     ToolButton12 =
         tool("ToolButton12", ketrel::streamStopIcon(), QStringLiteral("Остановить поток данных"), QString());
-    gap(473);
+    // The window is as wide as the toolbar's buttons and lamps, so the tools added later live at the
+    // right end of this gap, which keeps its width: no button or lamp of the toolbar moves.
+    QWidget* span = gap(473);
+    auto* spanRow = new QHBoxLayout(span);
+    spanRow->setContentsMargins(0, 0, 0, 0);
+    spanRow->setSpacing(0);
+    spanRow->addStretch(1);
+    into = spanRow;
+    RecordButton = tool("RecordButton", ketrel::recordIcon(), QStringLiteral("Записать в файл"), QString());
+    RecordButton->setCheckable(true);
+    RecordButton->setEnabled(false);
+    // The label is always there, empty while nothing records, so that its text moves nothing.
+    RecordLabel = new QLabel(span);
+    RecordLabel->setObjectName(QStringLiteral("RecordLabel"));
+    RecordLabel->setFixedSize(kRecordLabelWidth, kToolBarHeight);
+    RecordLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    RecordLabel->setContentsMargins(6, 0, 0, 0);
+    spanRow->addWidget(RecordLabel);
+    into = row;
     ToolButton14 = tool("ToolButton14", ketrel::aboutIcon(), QString(), QString());
     ToolButton14->setAccessibleName(QStringLiteral("About"));
     ComLed1 = lamp("ComLed1", kPortLampHint);
@@ -500,6 +522,7 @@ void TMineForm::connectHandlers()
     onClick(ToolButton9, &TMineForm::ToolButton9Click);
     onClick(ToolButton12, &TMineForm::ToolButton12Click);
     onClick(ToolButton14, &TMineForm::ToolButton14Click);
+    onClick(RecordButton, &TMineForm::RecordButtonClick);
     onClick(Button1, &TMineForm::Button1Click);
     onClick(Button2, &TMineForm::Button2Click);
     onClick(Button3, &TMineForm::Button3Click);

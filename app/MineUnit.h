@@ -4,6 +4,7 @@
 #include "link/KwpLink.h"
 #include "livedata/Decoding.h"
 #include "livedata/Graphs.h"
+#include "livedata/LiveRecording.h"
 #include "livedata/ParameterFile.h"
 #include "platform/AsyncTimer.h"
 #include "platform/SerialPort.h"
@@ -31,6 +32,7 @@ class QRadioButton;
 class QScrollBar;
 class QTabWidget;
 class QTableWidget;
+class QTimer;
 class QToolButton;
 
 class TAboutForm;
@@ -85,6 +87,9 @@ public:
     QToolButton* ToolButton14;
     QLabel* ComLed1;
     QLabel* ComLed2;
+    // Recording the stream into a file: the button, and while it records the time and rows.
+    QToolButton* RecordButton;
+    QLabel* RecordLabel;
 
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
@@ -221,6 +226,7 @@ public:
     void OnlineTimerTimer();
     void DsTimerTimer();
     void GTimerTimer();
+    void RecordButtonClick();
 
     // Lamp picture now shown, for display and tests.
     static bool lampLit(const QLabel* lamp);
@@ -249,6 +255,19 @@ public:
     void readStreamRecord(std::uint8_t localId, int set);
     void drawGraph(int graph, int entry);
 
+    // Recording (app/MineRecording.cpp). The chooser is asked for the file with the name it
+    // suggests; an empty answer records nothing. Tests give one in place of the system's dialog.
+    using RecordFileChooser = std::function<QString(const QString& suggestedPath)>;
+    void setRecordFileChooser(RecordFileChooser chooser) { m_recordFileChooser = std::move(chooser); }
+    ketrel::LiveRecording Recording;
+    // The button follows the link; a recording ends with it.
+    void followLinkForRecording();
+    enum class RecordingEnd { Pressed, LinkLost, WriteFailed, WindowClosed };
+    void stopRecording(RecordingEnd why);
+    void showRecordingStatus();
+    // After a tick's reads: its row, if it asked for a record.
+    void endRecordingTick();
+
     // The identification panel's edit of each field.
     QLineEdit* identificationEdit(ketrel::IdentificationField field) const;
 
@@ -271,5 +290,7 @@ private:
     QButtonGroup* m_radioGroup1Buttons = nullptr;
     TAboutForm* m_about = nullptr;
     PortNames m_portNames;
+    RecordFileChooser m_recordFileChooser;
+    QTimer* m_recordClock = nullptr;
     std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
 };

@@ -351,10 +351,7 @@ public:
         if (csv) {
             m_csv.emplace(*csv);
             m_csvStream = csv;
-            std::vector<QString> titles;
-            for (int n : m_entries)
-                titles.push_back(m_table.entry(n).ParamTitle);
-            m_csv->header(titles);
+            m_csv->header(liveTitles(m_table, m_entries));
         }
         m_progress = m_csv && console.errIsTerminal;
         // Messages on the terminal the table is drawn on would be overdrawn.
@@ -423,19 +420,10 @@ private:
             reconnect();
     }
 
-    std::vector<QString> cells(RecordChoice read) const
-    {
-        std::vector<QString> out;
-        out.reserve(m_entries.size());
-        for (int n : m_entries)
-            out.push_back(liveCellText(m_table.entry(n), m_values.at(n), read));
-        return out;
-    }
-
     void writeRow(std::chrono::system_clock::time_point wall, Clock::duration at, RecordChoice read)
     {
         ++m_rows;
-        const std::vector<QString> row = cells(read);
+        const std::vector<QString> row = liveRowCells(m_table, m_entries, m_values, read);
         if (m_csv) {
             m_csv->row(wall, at, row);
             if (!*m_csvStream)

@@ -3,6 +3,7 @@
 #include "link/KwpLink.h"
 #include "link/LinkProcedures.h"
 #include "livedata/Decoding.h"
+#include "livedata/LiveCsv.h"
 #include "livedata/RecordDefinitions.h"
 
 namespace ketrel::cli
@@ -95,11 +96,7 @@ bool Connection::readRecord(std::uint8_t localId, int set, const ParameterTable&
                             ParamValueTexts& values)
 {
     const Bytes answer = ketrel::readRecord(*m_link, localId);
-    // A row shows only records that came: the window decodes a refusal too, but keeps no row of it.
-    if (!m_link->linkUp() || answer.empty())
-        return false;
-    decodeRecord(table, set, recordDataOf(answer), QLatin1Char('.'), values);
-    return true;
+    return takeRecordForRow(table, set, answer, m_link->linkUp(), values);
 }
 
 void Connection::identify(const IdentificationSequence& sequence, const ShowIdentification& show)

@@ -1,47 +1,16 @@
 #pragma once
 
-#include "livedata/Decoding.h"
-#include "livedata/ParameterFile.h"
+// The CSV itself is the live-data layer's, shared with the window.
+#include "livedata/LiveCsv.h"
 
 #include <QString>
 
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace ketrel::cli
 {
-
-// The entries of the chosen records, in file order: the columns of the CSV and the table's rows.
-std::vector<int> liveEntries(const ParameterTable& table, RecordChoice records);
-
-// The text of an entry in one row: its latest decoded value when its record was read in that row,
-// "----" when it was not (not chosen, or the link was lost before or during the read).
-QString liveCellText(const ParameterEntry& entry, const QString& value, RecordChoice readInRow);
-
-// ISO 8601 local time with milliseconds and the offset from UTC: 2026-12-25T03:04:05.678+03:00.
-std::string isoTimestamp(std::chrono::system_clock::time_point at);
-// Seconds with three decimals and a point: 12.345.
-std::string secondsText(std::chrono::steady_clock::duration elapsed);
-
-// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
-std::string csvField(const std::string& text);
-
-// One row per tick, flushed as written, so that whatever ends the program loses at most the row in
-// flight. The caller checks the stream's state for write errors.
-class CsvWriter
-{
-public:
-    explicit CsvWriter(std::ostream& out) : m_out(out) {}
-    void header(const std::vector<QString>& titles);
-    void row(std::chrono::system_clock::time_point at, std::chrono::steady_clock::duration sinceStart,
-             const std::vector<QString>& cells);
-
-private:
-    void line(const std::vector<std::string>& fields);
-    std::ostream& m_out;
-};
 
 // Code points of UTF-8 text: the columns it takes on a terminal, for the Latin and Cyrillic texts of
 // the parameter file.
