@@ -57,18 +57,18 @@ void TMineForm::RecordButtonClick()
     RecordButton->setChecked(false);
     const QString suggested =
         QDir(lastRecordingFolder()).filePath(ketrel::recordingFileName(QDateTime::currentDateTime()));
-    const QString path =
-        m_recordFileChooser
-            ? m_recordFileChooser(suggested)
-            : QFileDialog::getSaveFileName(this, QStringLiteral("Записать в файл"), suggested,
-                                           QStringLiteral("CSV (*.csv)"));
+    const QString path = m_recordFileChooser
+                             ? m_recordFileChooser(suggested)
+                             : QFileDialog::getSaveFileName(this, QStringLiteral("Записать в файл"),
+                                                            suggested, QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     programSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
 
     if (const auto reason = Recording.start(path, ParameterTable)) {
-        ketrel::showError(this, QStringLiteral("Не удалось создать файл записи:\n%1\n%2")
-                                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(reason->c_str())));
+        ketrel::showError(this,
+                          QStringLiteral("Не удалось создать файл записи:\n%1\n%2")
+                              .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(reason->c_str())));
         return;
     }
     RecordButton->setChecked(true);
@@ -101,9 +101,8 @@ void TMineForm::endRecordingTick()
 
 void TMineForm::showRecordingStatus()
 {
-    RecordLabel->setText(Recording.active()
-                             ? ketrel::recordingStatusText(Recording.elapsed(), Recording.rows())
-                             : QString());
+    RecordLabel->setText(
+        Recording.active() ? ketrel::recordingStatusText(Recording.elapsed(), Recording.rows()) : QString());
 }
 
 void TMineForm::stopRecording(RecordingEnd why)

@@ -18,11 +18,12 @@ QString recordingStatusText(Clock::Duration elapsed, long rows)
     const long long hours = total / 3600;
     const long long minutes = total / 60 % 60;
     const long long seconds = total % 60;
-    const QString time = hours > 0 ? QStringLiteral("%1:%2:%3")
-                                         .arg(hours)
-                                         .arg(minutes, 2, 10, QLatin1Char('0'))
-                                         .arg(seconds, 2, 10, QLatin1Char('0'))
-                                   : QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
+    const QString time = hours > 0
+                             ? QStringLiteral("%1:%2:%3")
+                                   .arg(hours)
+                                   .arg(minutes, 2, 10, QLatin1Char('0'))
+                                   .arg(seconds, 2, 10, QLatin1Char('0'))
+                             : QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1 · строк: %2").arg(time).arg(rows);
 }
 
@@ -37,7 +38,8 @@ std::optional<std::string> LiveRecording::start(const QString& path, const Param
     stop();
     // Through the path type, so that a name outside the system's narrow code page opens on Windows.
     errno = 0;
-    m_file.open(std::filesystem::path(path.toStdU16String()), std::ios::out | std::ios::trunc | std::ios::binary);
+    m_file.open(std::filesystem::path(path.toStdU16String()),
+                std::ios::out | std::ios::trunc | std::ios::binary);
     if (!m_file.is_open())
         return std::string(errno != 0 ? std::strerror(errno) : "cannot be created");
     m_path = path;

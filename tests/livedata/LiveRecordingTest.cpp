@@ -1,8 +1,8 @@
 // The live-data CSV as both front ends write it, and the window's recording: its rows, its times on
 // a virtual clock, and the files it refuses.
 
-#include "livedata/LiveCsv.h"
 #include "livedata/LiveRecording.h"
+#include "livedata/LiveCsv.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ const Tick kTicks[] = {
     {{{1, kRefused, false}}, "----,----,----,----,----"},
 };
 
-const char* const kHeader = "time,seconds,\"Обороты, об/мин\",\"Датчик \"\"А\"\", В\",Двигатель,Температура,Далеко\n";
+const char* const kHeader =
+    "time,seconds,\"Обороты, об/мин\",\"Датчик \"\"А\"\", В\",Двигатель,Температура,Далеко\n";
 
 std::chrono::system_clock::time_point wallAt(int tick)
 {
