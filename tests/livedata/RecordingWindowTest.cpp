@@ -68,6 +68,15 @@ struct Recorder {
         form().setRadioGroupItemIndex(kBothRecords);
         form().ToolButton9->click();
     }
+    void recordStream(long rows)
+    {
+        goOnline();
+        if (QTest::currentTestFailed())
+            return;
+        form().RecordButton->click();
+        startStream();
+        QVERIFY(rowsReach(rows));
+    }
     bool rowsReach(long rows)
     {
         return waitFor([&] { return form().Recording.rows() >= rows; }, 5s);
@@ -180,11 +189,10 @@ private slots:
     {
         Recorder r;
         TMineForm& f = r.form();
-        r.goOnline();
+        r.recordStream(3);
+        if (QTest::currentTestFailed())
+            return;
         ketrel::test::BoxCloser boxes;
-        f.RecordButton->click();
-        r.startStream();
-        QVERIFY(r.rowsReach(3));
 
         r.w.port->unplug();
         QVERIFY(waitFor([&] { return !f.Recording.active(); }, 10s));
@@ -204,11 +212,10 @@ private slots:
     {
         Recorder r;
         TMineForm& f = r.form();
-        r.goOnline();
+        r.recordStream(2);
+        if (QTest::currentTestFailed())
+            return;
         ketrel::test::BoxCloser boxes;
-        f.RecordButton->click();
-        r.startStream();
-        QVERIFY(r.rowsReach(2));
         f.close();
         QVERIFY(waitFor([&] { return !f.isVisible(); }, 5s));
         QVERIFY(!f.Recording.active());
