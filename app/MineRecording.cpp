@@ -37,7 +37,9 @@ QString lastRecordingFolder()
     const QString folder = programSettings().value(kFolderKey).toString();
     if (!folder.isEmpty() && QDir(folder).exists())
         return folder;
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A dialog shown a folder that is not there would fall back to the working directory.
+    return QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 QString rowsSummary(const ketrel::LiveRecording::Summary& s)
