@@ -65,14 +65,13 @@ void TMineForm::RecordButtonClick()
                                                             suggested, QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    programSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
-
     if (const auto reason = Recording.start(path, ParameterTable)) {
         ketrel::showError(this,
                           QStringLiteral("Не удалось создать файл записи:\n%1\n%2")
                               .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(reason->c_str())));
         return;
     }
+    programSettings().setValue(kFolderKey, QFileInfo(path).absolutePath());
     RecordButton->setChecked(true);
     if (!m_recordClock) {
         m_recordClock = new QTimer(this);
@@ -124,7 +123,7 @@ void TMineForm::stopRecording(RecordingEnd why)
         text = QStringLiteral("Запись остановлена.\n") + rowsSummary(summary);
         break;
     case RecordingEnd::LinkLost:
-        text = QStringLiteral("Связь потеряна, запись остановлена.\n") + rowsSummary(summary);
+        text = QStringLiteral("Нет связи с ЭБУ, запись остановлена.\n") + rowsSummary(summary);
         break;
     case RecordingEnd::WriteFailed:
         text = QStringLiteral("Ошибка записи в файл (%1), запись остановлена.\n")

@@ -200,7 +200,7 @@ private slots:
         QVERIFY(!f.RecordButton->isChecked());
         QVERIFY(!f.RecordButton->isEnabled());
         QVERIFY(waitFor([&] { return !boxes.texts.isEmpty(); }, 2s));
-        QVERIFY2(boxes.texts.front().startsWith(QStringLiteral("Связь потеряна")),
+        QVERIFY2(boxes.texts.front().startsWith(QStringLiteral("Нет связи с ЭБУ")),
                  qPrintable(boxes.texts.front()));
         const Rows rows = fileRows(r.path);
         QVERIFY(boxes.texts.front().endsWith(QStringLiteral("Строк: %1").arg(rows.size() - 1)));
