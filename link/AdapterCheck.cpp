@@ -77,9 +77,11 @@ public:
             }
         } catch (const SerialIoError& e) {
             m_report.ioError = e.what();
-            if (m_report.verdict != CheckVerdict::UnitAnswered)
+            if (m_report.verdict != CheckVerdict::UnitAnswered) {
+                if (m_report.echoDelay)
+                    m_report.verdict = CheckVerdict::UnitSilent;
                 finish(m_report.echoDelay ? CheckStep::Answer : CheckStep::Echo, StepResult::Failed);
-            else
+            } else
                 finish(CheckStep::Stop, StepResult::Warning);
         }
         m_exchange.port().close();
@@ -134,26 +136,34 @@ private:
         finish(CheckStep::UsbAdapter, result);
     }
 
-    // The wake-up and StartCommunication, tried as the exchange tries them.
+    // The wake-up and StartCommunication, tried as the exchange tries them. The echo's step ends
+    // with the first echo, so that its time is not the answer's.
     bool start()
     {
         const Bytes request{kwp::kStartCommunication};
         SerialPort& port = m_exchange.port();
-        TimedFrame echo;
+        bool strayBytes = false;
         for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
             m_report.startAttempts = attempt;
             port.purge();
             m_exchange.BreackCom(request);
             const Clock::TimePoint sent = m_clock.now();
             m_exchange.SendBlockECU(request);
-            echo = readTimedFrame(m_exchange);
-            if (!isFrame(echo))
+            const TimedFrame echo = readTimedFrame(m_exchange);
+            if (!isFrame(echo)) {
+                strayBytes = strayBytes || echo.anyByte;
                 continue;
-            m_report.echoDelay = echo.firstByte - sent;
-            m_report.echoGarbled = echo.read.data != request;
+            }
+            if (!m_report.echoDelay) {
+                m_report.echoDelay = echo.firstByte - sent;
+                m_report.echoGarbled = echo.read.data != request;
+                finish(CheckStep::Echo, m_report.echoGarbled || *m_report.echoDelay > kEchoExpected
+                                            ? StepResult::Warning
+                                            : StepResult::Passed);
+            }
             const Clock::TimePoint echoEnd = m_clock.now();
             const TimedFrame answer = readTimedFrame(m_exchange);
-            if (!answer.anyByte || !isFrame(answer))
+            if (!isFrame(answer))
                 continue;
             m_report.answerDelay = answer.firstByte - echoEnd;
             m_report.startAnswer = answer.read.data;
@@ -162,13 +172,10 @@ private:
         }
 
         if (!m_report.echoDelay) {
-            m_report.echoGarbled = echo.anyByte;
+            m_report.echoGarbled = strayBytes;
             finish(CheckStep::Echo, StepResult::Failed);
             return false;
         }
-        finish(CheckStep::Echo, m_report.echoGarbled || *m_report.echoDelay > kEchoExpected
-                                    ? StepResult::Warning
-                                    : StepResult::Passed);
         if (!isPositive(m_report.startAnswer, kwp::kStartCommunication)) {
             m_report.verdict = CheckVerdict::UnitSilent;
             finish(CheckStep::Answer, StepResult::Failed);
