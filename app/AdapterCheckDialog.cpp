@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cstring>
 
 namespace ketrel
 {
@@ -110,8 +111,15 @@ QString adapterCheckStepText(const AdapterCheckReport& report, const CheckStepRe
     case CheckStep::OpenPort: {
         if (step.result != StepResult::Failed)
             return QStringLiteral("Порт %1 открыт").arg(port);
-        QString text =
-            QStringLiteral("Порт %1 не открывается: %2").arg(port, QString::fromStdString(report.openError));
+#ifdef _WIN32
+        const QString reason = QString::fromStdString(report.openError);
+#else
+        // The backend's text carries the number too; the system's description alone is plainer.
+        const QString reason = report.systemError != 0
+                                   ? QString::fromLocal8Bit(std::strerror(report.systemError))
+                                   : QString::fromStdString(report.openError);
+#endif
+        QString text = QStringLiteral("Порт %1 не открывается: %2").arg(port, reason);
         if (report.systemError == EACCES || report.systemError == EPERM)
             text += QStringLiteral("\nНет прав на порт: добавьте пользователя в группу dialout "
                                    "(sudo usermod -aG dialout $USER) и войдите в систему заново");
@@ -205,7 +213,7 @@ AdapterCheckDialog::AdapterCheckDialog(std::unique_ptr<SerialPort> port, QWidget
     layout->addWidget(m_steps);
     layout->addWidget(m_verdict);
     layout->addWidget(buttons);
-    resize(900, 260);
+    resize(860, 230);
 }
 
 AdapterCheckDialog::~AdapterCheckDialog() = default;
