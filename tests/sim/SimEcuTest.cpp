@@ -259,11 +259,11 @@ TEST(EcuPower, OffTheCarNothingComesBackAndIgnitionOffOnlyTheEcho)
     ignitionOff.ignitionOn = false;
     Line off(ignitionOff);
     std::string why;
-    off.ecu.setFrameListener([&why](AdapterLineEcu::FrameSource, const Bytes&, TimePoint, bool taken,
-                                    std::string_view whyNot) {
-        if (!taken)
-            why = std::string(whyNot);
-    });
+    off.ecu.setFrameListener(
+        [&why](AdapterLineEcu::FrameSource, const Bytes&, TimePoint, bool taken, std::string_view whyNot) {
+            if (!taken)
+                why = std::string(whyNot);
+        });
     off.wakeUp();
     off.wait(100ms);
     EXPECT_EQ(off.received(), concat(Bytes{0x00}, kStartFrame));
