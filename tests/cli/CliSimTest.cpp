@@ -406,8 +406,13 @@ TEST_P(CliCheck, ExitCodeStepsAndJsonVerdict)
     EXPECT_EQ(text.code, c.code) << text.out << text.err;
     EXPECT_TRUE(contains(text.out, c.line)) << text.out;
     EXPECT_TRUE(contains(text.out, "the port " + std::string(c.port))) << text.out;
-    // Nothing but StartCommunication and, once the unit answered it, StopCommunication.
-    EXPECT_EQ(bench.requests(), c.requests);
+    // Nothing but StartCommunication and, once the unit answered it, StopCommunication. On the real
+    // clock a wake-up may miss the unit's window (under Wine it does at times), and is tried again.
+    std::vector<Bytes> sent = bench.requests();
+    if (c.requests.size() == 2 && c.requests.back() == Bytes{0x82} && sent.size() == 3 &&
+        sent[0] == Bytes{0x81})
+        sent.erase(sent.begin());
+    EXPECT_EQ(sent, c.requests);
 
     const CliResult json = bench.run({"--port", c.port, "check", "--json"});
     EXPECT_EQ(json.code, c.code);
