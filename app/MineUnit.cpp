@@ -664,6 +664,8 @@ void TMineForm::ToolButton1Click()
 {
     ketrel::SerialSetupDialog dialog(KwpLink::port().settings(),
                                      m_portNames ? m_portNames() : std::vector<std::string>{}, this);
+    if (m_checkPorts)
+        dialog.offerAdapterCheck(m_checkPorts, KwpLink::linkUp());
     if (dialog.exec() == QDialog::Accepted)
         KwpLink::port().setSettings(dialog.settings());
 }

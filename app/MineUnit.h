@@ -57,6 +57,10 @@ public:
                        QWidget* parent = nullptr);
     ~TMineForm() override;
 
+    // A port of its own for the setup dialog's adapter check; without it the check is not offered.
+    using CheckPorts = std::function<std::unique_ptr<ketrel::SerialPort>(const ketrel::SerialSettings&)>;
+    void setAdapterCheckPorts(CheckPorts checkPorts) { m_checkPorts = std::move(checkPorts); }
+
     // Link state beyond what KwpLink holds; UI thread only.
     bool ControlHeld = false;
     bool ReadSet1 = false;
@@ -292,5 +296,6 @@ private:
     PortNames m_portNames;
     RecordFileChooser m_recordFileChooser;
     QTimer* m_recordClock = nullptr;
+    CheckPorts m_checkPorts;
     std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
 };

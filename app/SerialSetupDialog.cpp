@@ -1,8 +1,11 @@
 #include "app/SerialSetupDialog.h"
 
+#include "app/AdapterCheckDialog.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -102,10 +105,37 @@ SerialSetupDialog::SerialSetupDialog(const SerialSettings& current, const std::v
         m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.trimmed().isEmpty());
     });
 
+    // Left of OK and Cancel, where the row was empty, so that nothing else moves.
+    m_check = new QPushButton(QStringLiteral("Проверить"), this);
+    m_check->setObjectName(QStringLiteral("CheckButton"));
+    m_check->setAutoDefault(false);
+    m_check->setEnabled(false);
+    m_check->setToolTip(QStringLiteral("Проверить адаптер и линию на выбранном порту"));
+    connect(m_check, &QPushButton::clicked, this, &SerialSetupDialog::runAdapterCheck);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(m_check);
+    buttonRow->addWidget(m_buttons, 1);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(m_buttons);
+    layout->addLayout(buttonRow);
     setFixedSize(sizeHint());
+}
+
+void SerialSetupDialog::offerAdapterCheck(CheckPortFactory makePort, bool linkUp)
+{
+    m_makeCheckPort = std::move(makePort);
+    m_check->setEnabled(m_makeCheckPort && !linkUp);
+    if (linkUp)
+        m_check->setToolTip(QStringLiteral("Сначала отключитесь от блока: проверка сама открывает порт"));
+}
+
+void SerialSetupDialog::runAdapterCheck()
+{
+    if (!m_makeCheckPort)
+        return;
+    AdapterCheckDialog check(m_makeCheckPort(settings()), this);
+    check.exec();
 }
 
 SerialSettings SerialSetupDialog::settings() const

@@ -4,11 +4,14 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QComboBox;
 class QDialogButtonBox;
+class QPushButton;
 
 namespace ketrel
 {
@@ -23,6 +26,12 @@ public:
 
     SerialSettings settings() const;
 
+    // A port of its own for the adapter check, with the given settings.
+    using CheckPortFactory = std::function<std::unique_ptr<SerialPort>(const SerialSettings&)>;
+    // Lets "Проверить" check the adapter on the chosen port. While the link is up the button stays
+    // disabled: the check opens the port itself and would break into the link's exchanges.
+    void offerAdapterCheck(CheckPortFactory makePort, bool linkUp);
+
     QComboBox* portBox() const { return m_port; }
     QComboBox* baudBox() const { return m_baud; }
     QComboBox* dataBitsBox() const { return m_dataBits; }
@@ -30,8 +39,11 @@ public:
     QComboBox* parityBox() const { return m_parity; }
     QComboBox* flowBox() const { return m_flow; }
     QDialogButtonBox* buttons() const { return m_buttons; }
+    QPushButton* checkButton() const { return m_check; }
 
 private:
+    void runAdapterCheck();
+
     SerialSettings m_initial;
     QComboBox* m_port;
     QComboBox* m_baud;
@@ -40,6 +52,8 @@ private:
     QComboBox* m_parity;
     QComboBox* m_flow;
     QDialogButtonBox* m_buttons;
+    QPushButton* m_check;
+    CheckPortFactory m_makeCheckPort;
 };
 
 } // namespace ketrel

@@ -53,6 +53,11 @@ int main(int argc, char** argv)
     ketrel::installMessageBoxErrorReporter();
 
     TMineForm form(ketrel::makeProgramPort(), ketrel::programPortNames);
+    form.setAdapterCheckPorts([](const ketrel::SerialSettings& settings) {
+        auto port = ketrel::makeProgramPort();
+        port->setSettings(settings);
+        return port;
+    });
     form.show();
     return app.exec();
 }

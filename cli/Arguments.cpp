@@ -31,6 +31,7 @@ const char* const kUsage =
     "  clear-codes  clear the trouble codes, then read them again\n"
     "  id           read the identification records\n"
     "  live         stream live data to the terminal or into a CSV file\n"
+    "  check        check the adapter and the line, step by step, with nothing but the wake-up\n"
     "\n"
     "options of every command:\n"
     "  --port NAME       COMn, a device path or SIM (the simulated unit); default COM1\n"
@@ -41,7 +42,7 @@ const char* const kUsage =
     "  --version         the program's version\n"
     "\n"
     "exit codes: 0 done, 2 usage, 3 the port cannot be opened, 4 the ECU does not answer,\n"
-    "            5 a data file is missing or bad\n";
+    "            5 a data file is missing or bad, 6 no echo from the adapter\n";
 
 const char* const kCodesHelp =
     "usage: ketrel-cli [options] codes [--json]\n"
@@ -84,11 +85,25 @@ const char* const kLiveHelp =
     "                FILE - is standard output\n"
     "  --seconds N   stop after N seconds\n";
 
+const char* const kCheckHelp =
+    "usage: ketrel-cli [options] check [--json]\n"
+    "\n"
+    "Checks the adapter and the line, one step after another, each with its result and time:\n"
+    "the port opens; on Linux, the USB adapter's chip and its latency timer (lowered to 1 ms\n"
+    "where the system lets it); the adapter echoes the request; the unit answers\n"
+    "StartCommunication after the wake-up, with its key bytes; StopCommunication. Only these\n"
+    "two requests go on the line, so no unit takes anything else for a request.\n"
+    "\n"
+    "  --json   print the steps as one JSON object instead\n"
+    "\n"
+    "exit codes: 0 the unit answered, 3 the port cannot be opened, 6 no echo (the adapter is not\n"
+    "            powered from the car, not on the line, or this is not its port), 4 the adapter\n"
+    "            echoes but the unit does not answer\n";
+
 const std::map<std::string, Command> kCommands{
-    {"codes", Command::Codes},
-    {"clear-codes", Command::ClearCodes},
-    {"id", Command::Id},
-    {"live", Command::Live},
+    {"codes", Command::Codes}, {"clear-codes", Command::ClearCodes},
+    {"id", Command::Id},       {"live", Command::Live},
+    {"check", Command::Check},
 };
 
 const char* helpOf(Command command)
@@ -102,6 +117,8 @@ const char* helpOf(Command command)
         return kIdHelp;
     case Command::Live:
         return kLiveHelp;
+    case Command::Check:
+        return kCheckHelp;
     }
     return kUsage;
 }
@@ -264,8 +281,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& args)
     inv.command = *command;
 
     for (const auto& [option, owner] : commandOptions) {
-        // --json serves codes and id alike.
-        const bool fits = owner == *command || (option == "--json" && *command == Command::Id);
+        // --json serves codes, id and check alike.
+        const bool fits = owner == *command ||
+                          (option == "--json" && (*command == Command::Id || *command == Command::Check));
         if (!fits)
             return commandUsageError(option + " is not an option of this command", *command);
     }

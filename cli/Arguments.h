@@ -11,7 +11,7 @@
 namespace ketrel::cli
 {
 
-enum class Command { Codes, ClearCodes, Id, Live };
+enum class Command { Codes, ClearCodes, Id, Live, Check };
 
 struct Invocation {
     // As in the setup dialog: COMn, a device path, or SIM. The window starts with COM1 too.

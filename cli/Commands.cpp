@@ -1,9 +1,11 @@
 #include "cli/Commands.h"
 
+#include "cli/CheckOutput.h"
 #include "cli/Connection.h"
 #include "cli/LiveOutput.h"
 #include "cli/Reports.h"
 #include "diagnostics/Identification.h"
+#include "link/AdapterCheck.h"
 #include "link/KwpServices.h"
 #include "livedata/LiveDataTiming.h"
 #include "livedata/RecordDefinitions.h"
@@ -145,6 +147,8 @@ public:
                 return id();
             case Command::Live:
                 return live();
+            case Command::Check:
+                return check();
             }
         } catch (const CommandError& e) {
             finish();
@@ -331,6 +335,26 @@ private:
     }
 
     int live();
+
+    // On its own port, not through Connection: the check sends the wake-up and its two requests
+    // and nothing else, and reports each step rather than only whether the link came up.
+    int check()
+    {
+        KwpExchange exchange(m_platform.makePort(m_inv.port), realClock());
+        AdapterCheckOptions options;
+        options.sysfsRoot = m_platform.sysfsRoot;
+        const AdapterCheckReport report =
+            runAdapterCheck(exchange, options, [this](const AdapterCheckReport& soFar) {
+                if (!m_inv.json)
+                    m_console.out << checkStepLine(soFar, soFar.steps.back()) << '\n' << std::flush;
+            });
+        if (m_inv.json)
+            m_console.out << checkJson(report).toStdString();
+        else
+            m_console.out << checkVerdictLine(report) << '\n';
+        m_console.out.flush();
+        return checkExitCode(report.verdict);
+    }
 
     const Invocation& m_inv;
     Console& m_console;

@@ -25,6 +25,8 @@ enum ExitCode : int {
     kExitPort = 3,
     kExitNoAnswer = 4,
     kExitDataFile = 5,
+    // The adapter echoes nothing: it is not powered, not on the line, or not on this port.
+    kExitNoEcho = 6,
     // A command other than live that Ctrl+C ended before it was done, as shells count a SIGINT.
     kExitInterrupted = 130,
 };
@@ -57,6 +59,8 @@ struct Platform {
     StopSignal* stop = nullptr;
     // The installed data files' folder, used when the current one has neither; empty for none.
     std::string installedDataFolder;
+    // Where check looks up a USB adapter; empty for none. The program gives the system's.
+    std::string sysfsRoot;
 };
 
 // The whole program after its name: parses, runs the command, gives the exit code. Needs a

@@ -1,6 +1,7 @@
 // ketrel-cli: the tester without the window, for reports, recordings and scripts.
 
 #include "cli/Commands.h"
+#include "link/AdapterCheck.h"
 #include "platform/SwitchedPort.h"
 #include "platform/SystemSerialPort.h"
 #include "sim/SimFactory.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     ketrel::cli::Platform platform;
     platform.stop = &stop;
     platform.installedDataFolder = installedDataFolder();
+    platform.sysfsRoot = ketrel::defaultSysfsRoot();
     platform.makePort = [](const std::string& name) -> std::unique_ptr<ketrel::SerialPort> {
         ketrel::SerialSettings settings;
         settings.port = name;

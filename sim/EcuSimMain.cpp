@@ -32,7 +32,7 @@ void usage(std::FILE* to, const char* program)
     std::fprintf(
         to,
         "usage: %s [--link PATH] [--trace] [--p2 MS] [--session-timeout MS] [--checksum-in-two-frames]\n"
-        "          [--faults RATE] [--seed N]\n"
+        "          [--faults RATE] [--seed N] [--off-car | --ignition-off]\n"
         "       %s --help | --version\n"
         "Prints the device to open as the serial port, then serves it until interrupted.\n"
         "  --link PATH     also make PATH a symbolic link to the device (it follows a pulled adapter)\n"
@@ -49,6 +49,9 @@ void usage(std::FILE* to, const char* program)
         "                  in equal numbers, the adapter pulled out for 0.3-2 s among them; prints the\n"
         "                  count of each kind when it ends\n"
         "  --seed N        the seed of the faults' order and timing (default 1), for a repeatable run\n"
+        "  --off-car       the adapter is on the port but off the car's connector: nothing echoes,\n"
+        "                  nothing answers\n"
+        "  --ignition-off  the adapter echoes, the unit answers nothing\n"
         "  --help          this text\n"
         "  --version       the program's version\n",
         program, program);
@@ -192,6 +195,10 @@ int main(int argc, char** argv)
                 ecu->setSessionTimeout(std::chrono::milliseconds(number));
             else
                 seed = number;
+        } else if (a == "--off-car" || a == "--ignition-off") {
+            EcuConfig config = ecu->config();
+            (a == "--off-car" ? config.adapterOnCar : config.ignitionOn) = false;
+            ecu->setConfig(config);
         } else if (a == "--checksum-in-two-frames") {
             ecu->state().setChecksumInTwoFrames(true);
         } else if (a == "--faults") {

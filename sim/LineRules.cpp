@@ -169,6 +169,8 @@ std::string dropText(Drop why, const Bytes& frame)
         return "StartCommunication without the fast-init wake-up before it";
     case Drop::NoSession:
         return "no session: StartCommunication first";
+    case Drop::IgnitionOff:
+        return "the ignition is off";
     }
     return {};
 }

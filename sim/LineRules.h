@@ -37,6 +37,11 @@ struct EcuConfig {
     bool requireBreak = true;
     // The adapter turns the end of a break into one received 0x00.
     bool nullAfterBreak = true;
+    // False for an adapter on the port but off the car's connector: without the car's supply it
+    // echoes nothing, and no unit hears the tester.
+    bool adapterOnCar = true;
+    // False with the ignition off: the adapter still echoes, the unit takes nothing.
+    bool ignitionOn = true;
 };
 
 // Sum of the first `count` bytes, modulo 256.
@@ -67,6 +72,7 @@ enum class Drop {
     NotFunctional, // a service that is not answered at the functional address
     NoWakeUp,      // StartCommunication without the fast-init pattern before it
     NoSession,     // any other request outside a session
+    IgnitionOff,   // the unit is not powered
 };
 std::string dropText(Drop why, const Bytes& frame);
 

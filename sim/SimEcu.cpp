@@ -110,6 +110,8 @@ void AdapterLineEcu::startFrameLocked(TimePoint byteStart)
 void AdapterLineEcu::testerByte(std::uint8_t value, TimePoint byteStart)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_config.adapterOnCar)
+        return;
     const TimePoint end = byteStart + kByteTime;
 
     dropUnfinishedLocked(m_assembler.expire(byteStart, m_config.p4Max), kPauseOverP4);
@@ -172,6 +174,10 @@ void AdapterLineEcu::finishFrameLocked(const FrameAssembler::Frame& frame)
     m_pending.reset();
     const Bytes& bytes = frame.bytes;
 
+    if (!m_config.ignitionOn) {
+        notifyFrameLocked(FrameSource::Tester, bytes, frame.start, false, dropText(Drop::IgnitionOff, bytes));
+        return;
+    }
     if (m_fixedReply && checksum(bytes, bytes.size() - 1) == bytes.back()) {
         notifyFrameLocked(FrameSource::Tester, bytes, frame.start, true);
         ++m_answered;
@@ -245,7 +251,7 @@ void AdapterLineEcu::answerLocked(const Request& request, const FrameAssembler::
 void AdapterLineEcu::breakChanged(bool on, TimePoint at)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (on == m_breakOn)
+    if (on == m_breakOn || !m_config.adapterOnCar)
         return;
     m_breakOn = on;
     if (on) {

@@ -1,6 +1,7 @@
 // The command-line front end's pure parts: arguments, reports, the CSV and the terminal table.
 
 #include "cli/Arguments.h"
+#include "cli/CheckOutput.h"
 #include "cli/Commands.h"
 #include "cli/LiveOutput.h"
 #include "cli/Reports.h"
@@ -71,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"help", {"--help"}, O::Help}, ArgumentCase{"version", {"--version"}, O::Help},
         ArgumentCase{"command_help", {"live", "--help"}, O::Help}, ArgumentCase{"codes", {"codes"}, O::Run},
         ArgumentCase{"id_json", {"id", "--json"}, O::Run},
+        ArgumentCase{"check_json", {"check", "--json"}, O::Run},
+        ArgumentCase{"check_has_no_seconds", {"check", "--seconds", "3"}, O::Usage},
         ArgumentCase{"clear_yes", {"clear-codes", "-y"}, O::Run},
         ArgumentCase{"options_after_command", {"live", "--port", "SIM", "--records=both"}, O::Run}),
     [](const testing::TestParamInfo<ArgumentCase>& p) { return std::string(p.param.name); });
@@ -187,6 +190,62 @@ TEST(PortOpenMessage, GivesTheReasonAndForPermissionTheGroup)
 const Bytes kKoreaResponse{0x59, 0x03, 0x01, 0x05, 0x20, 0x01, 0x03,
                            0x00, 0xE0, 0x02, 0x12, 0x34, 0x60, 0x01};
 const Bytes kFile = ascii("P0105 - Sensor circuit, see also 0300\r\nP0300 - Misfire\r\n");
+
+// What the simulators cannot show: a USB adapter's chip and its latency timer.
+TEST(CheckOutput, UsbAdapterLineNamesTheChipAndWhatToDoAboutTheLatencyTimer)
+{
+    AdapterCheckReport report;
+    report.verdict = CheckVerdict::UnitAnswered;
+    report.portName = "/dev/ttyUSB0";
+    UsbAdapter usb;
+    usb.vendorId = "0403";
+    usb.productId = "6001";
+    usb.manufacturer = "FTDI";
+    usb.product = "FT232R USB UART";
+    usb.driver = "ftdi_sio";
+    usb.chip = "FTDI";
+    usb.latencyTimerPath = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer";
+    usb.latencyTimerMs = 16;
+    report.usb = usb;
+    report.latencyBefore = 16;
+    const CheckStepReport warned{CheckStep::UsbAdapter, StepResult::Warning, {}, {}};
+    const std::string line = checkStepLine(report, warned);
+    EXPECT_EQ(line.rfind("warn", 0), 0u) << line;
+    for (const char* part : {"USB adapter: FTDI (0403:6001 FTDI FT232R USB UART, driver ftdi_sio)",
+                             "latency timer 16 ms and it could not be lowered",
+                             "echo 1 > /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+
+    report.latencyLowered = true;
+    report.usb->latencyTimerMs = 1;
+    const std::string lowered = checkStepLine(report, {CheckStep::UsbAdapter, StepResult::Passed, {}, {}});
+    EXPECT_NE(lowered.find("latency timer lowered from 16 to 1 ms"), std::string::npos) << lowered;
+
+    report.steps = {warned};
+    const QJsonDocument json = QJsonDocument::fromJson(checkJson(report));
+    EXPECT_EQ(json[QStringLiteral("usb")][QStringLiteral("chip")].toString(), QStringLiteral("FTDI"));
+    EXPECT_EQ(json[QStringLiteral("usb")][QStringLiteral("latencyTimerMs")].toInt(), 1);
+    EXPECT_TRUE(json[QStringLiteral("echoMs")].isNull()) << "not reached";
+    EXPECT_EQ(json[QStringLiteral("steps")][0][QStringLiteral("result")].toString(),
+              QStringLiteral("warning"));
+}
+
+TEST(CheckOutput, PermissionErrorGivesTheDialoutHintUnderItsStep)
+{
+    AdapterCheckReport report;
+    report.portName = "/dev/ttyUSB0";
+    report.openError = "open /dev/ttyUSB0";
+    report.systemError = EACCES;
+    report.steps = {{CheckStep::OpenPort, StepResult::Failed, {}, {}}};
+    const std::vector<std::string> lines = checkLines(report);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("cannot open the port /dev/ttyUSB0: Permission denied"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\n                   Serial devices belong to the group dialout"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1], "verdict: the port cannot be opened");
+}
 
 TEST(CodesReport, LinesAreTheWindowsAndJsonNamesTheOwnEntry)
 {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,5 +157,73 @@ TEST(CliProgram, SilentLineEndsWithFour)
     EXPECT_NE(cli.err().find("the ECU does not answer on " + slave), std::string::npos) << cli.err();
     ::close(master);
 }
+
+// The check over the real POSIX port: ketrel-ecu-sim as it is, off the car and with the ignition
+// off; a pseudo-terminal nobody is on (it echoes nothing); a port that does not exist.
+struct CheckCase {
+    const char* name;
+    enum { Sim, BarePty, Missing } port;
+    std::vector<std::string> simArgs;
+    int code;
+    const char* line;
+};
+
+class CliProgramCheck : public testing::TestWithParam<CheckCase>
+{
+};
+
+TEST_P(CliProgramCheck, ExitCodeAndVerdict)
+{
+    const CheckCase& c = GetParam();
+    std::unique_ptr<EcuSimProcess> sim;
+    int master = -1;
+    std::string port = "/dev/ketrel-no-such-port";
+    if (c.port == CheckCase::Sim) {
+        std::vector<std::string> args = c.simArgs;
+        args.push_back("--trace");
+        sim = std::make_unique<EcuSimProcess>(KETREL_ECU_SIM, args);
+        port = sim->devicePath();
+    } else if (c.port == CheckCase::BarePty) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        port = ::ptsname(master);
+    }
+    CliProcess cli({"--port", port, "check"});
+    EXPECT_EQ(cli.wait(), c.code) << cli.out() << cli.err();
+    EXPECT_NE(cli.out().find(c.line), std::string::npos) << cli.out();
+    if (sim) {
+        // The unit saw the wake-up's StartCommunication and, if it answered, StopCommunication
+        // (with the ignition off it ignored them, as the trace notes after the bytes).
+        for (const std::string& line : testerFrames(sim->stop())) {
+            const std::string frame = line.substr(0, line.find("  ("));
+            EXPECT_TRUE(frame == "81 11 F1 81 04" || frame == "81 11 F1 82 05") << line;
+        }
+    }
+    if (master >= 0)
+        ::close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliProgramCheck,
+    testing::Values(
+        CheckCase{"unit_answers", CheckCase::Sim, {}, 0, "verdict: the adapter and the unit answer"},
+        CheckCase{
+            "adapter_off_the_car",
+            CheckCase::Sim,
+            {"--off-car"},
+            6,
+            "no echo: the adapter is not powered from the car, not on the line, or this is not its port"},
+        CheckCase{
+            "ignition_off",
+            CheckCase::Sim,
+            {"--ignition-off"},
+            4,
+            "adapter works, the unit does not answer: ignition off, wrong connector, or another protocol"},
+        CheckCase{"nobody_on_the_pty", CheckCase::BarePty, {}, 6, "verdict: no echo from the adapter"},
+        CheckCase{
+            "no_such_port", CheckCase::Missing, {}, 3, "cannot open the port /dev/ketrel-no-such-port"}),
+    [](const testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.name); });
 
 } // namespace

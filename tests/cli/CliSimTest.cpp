@@ -372,6 +372,85 @@ TEST(CliLive, StopRequestEndsWithStopCommunicationAndThePortClosed)
     EXPECT_GE(test::parseCsv(test::readText(csvPath)).size(), 3u);
 }
 
+enum class Unit { OnCar, OffCar, IgnitionOff };
+
+struct CheckCase {
+    const char* name;
+    const char* port;
+    Unit unit;
+    int code;
+    const char* line;
+    const char* verdict;
+    std::vector<Bytes> requests;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliCheck : public testing::TestWithParam<CheckCase>
+{
+};
+
+TEST_P(CliCheck, ExitCodeStepsAndJsonVerdict)
+{
+    const CheckCase& c = GetParam();
+    CliBench bench;
+    sim::EcuConfig config = bench.ecu->config();
+    config.adapterOnCar = c.unit != Unit::OffCar;
+    config.ignitionOn = c.unit != Unit::IgnitionOff;
+    bench.ecu->setConfig(config);
+
+    const CliResult text = bench.run({"--port", c.port, "check"});
+    EXPECT_EQ(text.code, c.code) << text.out << text.err;
+    EXPECT_TRUE(contains(text.out, c.line)) << text.out;
+    EXPECT_TRUE(contains(text.out, "the port " + std::string(c.port))) << text.out;
+    // Nothing but StartCommunication and, once the unit answered it, StopCommunication. On the real
+    // clock a wake-up may miss the unit's window (under Wine it does at times), and is tried again.
+    std::vector<Bytes> sent = bench.requests();
+    if (c.requests.size() == 2 && c.requests.back() == Bytes{0x82} && sent.size() == 3 &&
+        sent[0] == Bytes{0x81})
+        sent.erase(sent.begin());
+    EXPECT_EQ(sent, c.requests);
+
+    const CliResult json = bench.run({"--port", c.port, "check", "--json"});
+    EXPECT_EQ(json.code, c.code);
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json.out));
+    EXPECT_EQ(doc[QStringLiteral("verdict")].toString(), QLatin1String(c.verdict)) << json.out;
+    EXPECT_EQ(doc[QStringLiteral("exitCode")].toInt(), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliCheck,
+    testing::Values(
+        CheckCase{
+            "unit_answers", "SIM", Unit::OnCar, 0, "key bytes EF 8F", "unit-answered", {{0x81}, {0x82}}},
+        CheckCase{"no_echo",
+                  "SIM",
+                  Unit::OffCar,
+                  6,
+                  "no echo: the adapter is not powered from the car, not on the line, or this is "
+                  "not its port",
+                  "no-echo",
+                  {}},
+        CheckCase{"silent_unit",
+                  "SIM",
+                  Unit::IgnitionOff,
+                  4,
+                  "adapter works, the unit does not answer: ignition off, wrong connector, or "
+                  "another protocol",
+                  "unit-silent",
+                  {{0x81}, {0x81}}},
+        CheckCase{"no_port",
+                  "/dev/ketrel-no-such-port",
+                  Unit::OnCar,
+                  3,
+                  "cannot open the port",
+                  "port-not-opened",
+                  {}}),
+    [](const testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.name); });
+
 struct BadInvocation {
     const char* name;
     std::vector<std::string> args;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 using namespace std::chrono_literals;
 using ketrel::Bytes;
@@ -240,6 +241,34 @@ TEST(EcuSession, RequestsBeforeWakeUpGetOnlyTheEcho)
     line.send(kTesterPresentFrame);
     line.wait(100ms);
     EXPECT_EQ(line.received(), kTesterPresentFrame);
+}
+
+// An adapter off the car's connector has no supply: no echo, not even the 0x00 of the break, and
+// no unit hears the wake-up. With the ignition off the adapter still echoes, the unit stays silent.
+TEST(EcuPower, OffTheCarNothingComesBackAndIgnitionOffOnlyTheEcho)
+{
+    EcuConfig offCar;
+    offCar.adapterOnCar = false;
+    Line unplugged(offCar);
+    unplugged.wakeUp();
+    unplugged.wait(100ms);
+    EXPECT_EQ(unplugged.received(), Bytes{});
+    EXPECT_FALSE(unplugged.ecu.sessionActive(unplugged.now));
+
+    EcuConfig ignitionOff;
+    ignitionOff.ignitionOn = false;
+    Line off(ignitionOff);
+    std::string why;
+    off.ecu.setFrameListener(
+        [&why](AdapterLineEcu::FrameSource, const Bytes&, TimePoint, bool taken, std::string_view whyNot) {
+            if (!taken)
+                why = std::string(whyNot);
+        });
+    off.wakeUp();
+    off.wait(100ms);
+    EXPECT_EQ(off.received(), concat(Bytes{0x00}, kStartFrame));
+    EXPECT_FALSE(off.ecu.sessionActive(off.now));
+    EXPECT_EQ(why, "the ignition is off");
 }
 
 TEST(EcuFrames, ReplyFormByLength)
