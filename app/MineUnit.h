@@ -12,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -266,10 +268,15 @@ private:
     void connectHandlers();
     void setupTimers();
     void setLamp(ketrel::Lamp lamp, bool lit);
+    void showReceiveLamp();
 
     QButtonGroup* m_radioGroupButtons = nullptr;
     QButtonGroup* m_radioGroup1Buttons = nullptr;
     TAboutForm* m_about = nullptr;
     PortNames m_portNames;
     std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
+    // The receive lamp as the port's threads last reported it, and whether it was lit at all since
+    // the last supervision tick, which alone repaints it.
+    std::atomic<bool> m_bytesWaiting{false};
+    std::atomic<bool> m_bytesSeen{false};
 };
