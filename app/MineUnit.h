@@ -12,9 +12,8 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
-
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
