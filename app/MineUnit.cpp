@@ -199,8 +199,16 @@ TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNam
 
     connectHandlers();
 
-    // The lamps follow the port from whichever thread changed it; widgets only on the UI thread.
+    // The lamps follow the port from whichever thread changed it; widgets only on the UI thread. The
+    // receive lamp flips several times an exchange: it is only noted here and shown at the next
+    // supervision tick, so that its flips do not wake the UI thread.
     KwpLink::port().setLampListener([this](ketrel::Lamp lamp, bool lit) {
+        if (lamp == ketrel::Lamp::BytesWaiting) {
+            m_bytesWaiting.store(lit);
+            if (lit)
+                m_bytesSeen.store(true);
+            return;
+        }
         QMetaObject::invokeMethod(
             this, [this, lamp, lit] { setLamp(lamp, lit); }, Qt::QueuedConnection);
     });
@@ -566,7 +574,10 @@ void TMineForm::setupTimers()
         timer.setInterval(interval);
         timer.setOnTimer(std::move(handler));
     };
-    setup(ConnTimer, kConnInterval, [this] { ConnTimerTimer(); });
+    setup(ConnTimer, kConnInterval, [this] {
+        showReceiveLamp();
+        ConnTimerTimer();
+    });
     setup(OnlineTimer, kOnlineInterval, [this] { OnlineTimerTimer(); });
     setup(DsTimer, ketrel::kStreamFirstInterval, [this] { DsTimerTimer(); });
     setup(GTimer, ketrel::kGraphInterval, [this] { GTimerTimer(); });
@@ -611,6 +622,14 @@ void TMineForm::setLamp(ketrel::Lamp lamp, bool lit)
     QLabel* label = portLamp ? ComLed1 : ComLed2;
     label->setPixmap(ketrel::lampPixmap(portLamp ? kPortOpenHue : kBytesWaitingHue, lit));
     label->setProperty(kLitProperty, lit);
+}
+
+// Lit when bytes waited unread at any time since the last tick, however briefly.
+void TMineForm::showReceiveLamp()
+{
+    const bool lit = m_bytesSeen.exchange(false) || m_bytesWaiting.load();
+    if (lit != lampLit(ComLed2))
+        setLamp(ketrel::Lamp::BytesWaiting, lit);
 }
 
 void TMineForm::closeEvent(QCloseEvent* event)

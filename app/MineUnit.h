@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -289,6 +290,7 @@ private:
     void connectHandlers();
     void setupTimers();
     void setLamp(ketrel::Lamp lamp, bool lit);
+    void showReceiveLamp();
 
     QButtonGroup* m_radioGroupButtons = nullptr;
     QButtonGroup* m_radioGroup1Buttons = nullptr;
@@ -298,4 +300,8 @@ private:
     QTimer* m_recordClock = nullptr;
     CheckPorts m_checkPorts;
     std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
+    // The receive lamp as the port's threads last reported it, and whether it was lit at all since
+    // the last supervision tick, which alone repaints it.
+    std::atomic<bool> m_bytesWaiting{false};
+    std::atomic<bool> m_bytesSeen{false};
 };

@@ -1,7 +1,10 @@
 // The window as the program builds it, on the real POSIX port against ketrel-ecu-sim in a process
 // of its own, so that the simulator's processor time is not counted. Prints rows of the
 // performance table; run it under an X server.
-//   ketrel_perf_window stream [SECONDS]   CPU, tick lateness and memory while streaming both records
+//   ketrel_perf_window stream [SECONDS]   CPU, context switches, tick lateness and memory per phase
+//   ketrel_perf_window phases [SECONDS] [LABEL]
+//                                         the same run, printed as the rows of the before/after
+//                                         table of the phases, LABEL in their second column
 //   ketrel_perf_window load               the parameter file of 1000 entries, parsed and in the window
 #include "app/MineUnit.h"
 #include "app/ProgramPorts.h"
@@ -45,6 +48,7 @@ namespace
 {
 
 constexpr int kObdFull = 0;
+constexpr int kFirstRecord = 0;
 constexpr int kBothRecords = 2;
 constexpr int kGraphsPage = 2;
 constexpr auto kWarmUp = 3s;
@@ -105,8 +109,13 @@ struct CpuSpan {
     // Live threads other than the UI thread, by name; the rest of the process time went to threads
     // that ended within the span, the request workers.
     std::map<std::string, double> others;
+    // Context switches of the whole process, ended threads included (getrusage), and those of the
+    // live threads by name (/proc/self/task), for finding who wakes.
+    long switches = 0;
+    std::map<std::string, long> liveSwitches;
 
     double percent(double seconds) const { return wall > 0 ? 100.0 * seconds / wall : 0; }
+    double switchesPerSecond() const { return wall > 0 ? static_cast<double>(switches) / wall : 0; }
     double endedThreads() const
     {
         double live = uiThread;
@@ -119,6 +128,8 @@ struct CpuSpan {
 CpuSpan measureCpu(std::chrono::milliseconds span)
 {
     const auto threadsBefore = bench::liveThreadTimes();
+    const auto switchesByThreadBefore = bench::liveThreadSwitches();
+    const long switchesBefore = bench::processContextSwitches();
     const double processBefore = bench::processCpuSeconds();
     const double systemBefore = bench::processSystemSeconds();
     const double uiBefore = bench::threadCpuSeconds();
@@ -131,6 +142,7 @@ CpuSpan measureCpu(std::chrono::milliseconds span)
     c.process = bench::processCpuSeconds() - processBefore;
     c.system = bench::processSystemSeconds() - systemBefore;
     c.uiThread = bench::threadCpuSeconds() - uiBefore;
+    c.switches = bench::processContextSwitches() - switchesBefore;
     const int uiTid = static_cast<int>(::gettid());
     for (const auto& [tid, t] : bench::liveThreadTimes()) {
         if (tid == uiTid)
@@ -138,19 +150,47 @@ CpuSpan measureCpu(std::chrono::milliseconds span)
         const auto before = threadsBefore.find(tid);
         c.others[t.name] += t.seconds - (before == threadsBefore.end() ? 0.0 : before->second.seconds);
     }
+    const auto names = bench::liveThreadTimes();
+    for (const auto& [tid, n] : bench::liveThreadSwitches()) {
+        const auto before = switchesByThreadBefore.find(tid);
+        const auto name = names.find(tid);
+        const std::string who = tid == uiTid ? "UI thread" : name == names.end() ? "?" : name->second.name;
+        c.liveSwitches[who] += n - (before == switchesByThreadBefore.end() ? 0 : before->second);
+    }
     return c;
 }
 
 void printCpuRow(const char* what, const CpuSpan& c)
 {
-    std::printf(
-        "| %s | %.2f %% of a core (UI thread %.2f %%, request workers %.2f %%, other threads %.2f %%) |\n",
-        what, c.percent(c.process), c.percent(c.uiThread), c.percent(c.endedThreads()),
-        c.percent(c.process - c.uiThread - c.endedThreads()));
+    std::printf("| %s | %.2f %% of a core (UI thread %.2f %%, request workers %.2f %%, other threads %.2f "
+                "%%); %.1f context switches a second |\n",
+                what, c.percent(c.process), c.percent(c.uiThread), c.percent(c.endedThreads()),
+                c.percent(c.process - c.uiThread - c.endedThreads()), c.switchesPerSecond());
+}
+
+// What each live thread cost, on stderr: the rows above have the process as a whole.
+void printThreads(const char* what, const CpuSpan& c)
+{
     std::fprintf(stderr, "%s over %.1f s: in the kernel %.2f %%;", what, c.wall, c.percent(c.system));
     for (const auto& [name, s] : c.others)
         std::fprintf(stderr, " %s %.2f %%;", name.c_str(), c.percent(s));
-    std::fprintf(stderr, "\n");
+    long live = 0;
+    std::fprintf(stderr, " context switches a second:");
+    for (const auto& [name, n] : c.liveSwitches) {
+        live += n;
+        std::fprintf(stderr, " %s %.1f;", name.c_str(), static_cast<double>(n) / c.wall);
+    }
+    std::fprintf(stderr, " ended threads %.1f\n", static_cast<double>(c.switches - live) / c.wall);
+}
+
+// A row of the before/after table: the phase, the label of the build, CPU and context switches
+// a second, each also as a multiple of the bare event loop's in the same run.
+void printPhaseRow(const char* phase, const std::string& label, const CpuSpan& c, const CpuSpan& floor)
+{
+    const double cpuRatio = floor.process > 0 ? c.percent(c.process) / floor.percent(floor.process) : 0;
+    const double switchRatio = floor.switches > 0 ? c.switchesPerSecond() / floor.switchesPerSecond() : 0;
+    std::printf("| %s | %s | %.2f %% (%.1f\u00d7) | %.1f (%.1f\u00d7) |\n", phase, label.c_str(),
+                c.percent(c.process), cpuRatio, c.switchesPerSecond(), switchRatio);
 }
 
 // A loaded machine can hold up the simulator between two bytes of a reply for longer than the read's
@@ -206,7 +246,7 @@ CpuSpan eventLoopFloor(std::chrono::seconds span)
     return measureCpu(span);
 }
 
-int stream(std::chrono::seconds span)
+int stream(std::chrono::seconds span, bool phaseRows, const std::string& label)
 {
     const CpuSpan floor = eventLoopFloor(std::min(span, std::chrono::seconds(10)));
     // Ahead of the program in the scheduler, as a real adapter and ECU are never held up by it.
@@ -242,6 +282,14 @@ int stream(std::chrono::seconds span)
     const long peak = bench::statusKiB("VmHWM");
     const int lostStreaming = keeper.linksLost();
 
+    // One record: the stream stopped, the record chosen and the stream started again.
+    form.ToolButton12->click();
+    runEventLoop(1s);
+    form.setRadioGroupItemIndex(kFirstRecord);
+    form.ToolButton9->click();
+    runEventLoop(kWarmUp);
+    const CpuSpan oneRecord = measureCpu(span);
+
     keeper.restartStream(false);
     form.ToolButton12->click();
     runEventLoop(1s);
@@ -255,13 +303,28 @@ int stream(std::chrono::seconds span)
 
     std::vector<double> late = watch.lateness();
     const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+    const std::pair<const char*, const CpuSpan*> phases[] = {
+        {"Streaming both records", &streaming},
+        {"Streaming one record", &oneRecord},
+        {"Graphs page, three graphs", &graphs},
+        {"Connected, stream off", &connected},
+        {"The event loop alone, woken every 20 ms", &floor}};
+    for (const auto& [phase, c] : phases)
+        printThreads(phase, *c);
+    if (phaseRows) {
+        for (const auto& [phase, c] : phases)
+            printPhaseRow(phase, label, *c, floor);
+        return 0;
+    }
     std::printf("| Stream tick lateness, both records (%zu ticks) | median %.2f ms, worst %.2f ms |\n",
                 late.size(), bench::median(late), worst);
     printCpuRow("CPU while streaming both records", streaming);
+    printCpuRow("CPU while streaming one record", oneRecord);
     printCpuRow("CPU connected, stream off", connected);
     printCpuRow("CPU on the graphs page, three graphs", graphs);
-    std::printf("| The event loop alone, woken every 20 ms (no window) | %.2f %% of a core |\n",
-                floor.percent(floor.process));
+    std::printf("| The event loop alone, woken every 20 ms (no window) | %.2f %% of a core; %.1f context "
+                "switches a second |\n",
+                floor.percent(floor.process), floor.switchesPerSecond());
     std::printf("| Resident memory while streaming | %.1f MiB (peak %.1f MiB) |\n",
                 static_cast<double>(rss) / 1024.0, static_cast<double>(peak) / 1024.0);
     if (keeper.linksLost() > 0 || keeper.boxesClosed() > 0)
@@ -367,10 +430,13 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
+    const auto span = std::chrono::seconds(argc > 2 ? std::max(5, std::atoi(argv[2])) : 30);
     if (mode == "stream")
-        return stream(std::chrono::seconds(argc > 2 ? std::max(5, std::atoi(argv[2])) : 30));
+        return stream(span, false, {});
+    if (mode == "phases")
+        return stream(span, true, argc > 3 ? argv[3] : "this build");
     if (mode == "load")
         return load();
-    std::fprintf(stderr, "usage: %s stream [SECONDS] | load\n", argv[0]);
+    std::fprintf(stderr, "usage: %s stream [SECONDS] | phases [SECONDS] [LABEL] | load\n", argv[0]);
     return 2;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -45,6 +46,41 @@ inline double threadCpuSeconds()
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Context switches of the whole process, voluntary and involuntary, threads that have ended
+// included: getrusage(RUSAGE_SELF) keeps the counts of every thread that ever ran, where
+// /proc/self/task holds the live threads alone and would miss each short-lived worker.
+inline long processContextSwitches()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// Context switches of every live thread by id (voluntary + involuntary), from /proc/self/task.
+inline std::map<int, long> liveThreadSwitches()
+{
+    std::map<int, long> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        long sum = 0;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+                sum += std::atol(line.c_str() + 24);
+            else if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0)
+                sum += std::atol(line.c_str() + 27);
+        }
+        out[std::atoi(e->d_name)] = sum;
+    }
+    ::closedir(dir);
+    return out;
 }
 
 struct ThreadTime {

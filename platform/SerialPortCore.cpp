@@ -133,6 +133,8 @@ void SerialPortCore::startWatcher()
         m_watchStop = false;
         m_watchArmed = true;
         m_watchWaiting = false;
+        m_watchHolding = false;
+        m_lastUse = {};
     }
     clearWake();
     m_watcher = std::thread([this] { watch(); });
@@ -155,6 +157,7 @@ void SerialPortCore::pauseWatcher()
 {
     std::unique_lock<std::mutex> lock(m_watchMutex);
     m_watchArmed = false;
+    m_lastUse = std::chrono::steady_clock::now();
     if (m_watchWaiting) {
         wakeWatcher();
         m_watchCv.wait(lock, [this] { return !m_watchWaiting; });
@@ -168,7 +171,11 @@ void SerialPortCore::resumeWatcher()
     // Under the watch lock, so that the event thread cannot report an older state after this one.
     setLamp(Lamp::BytesWaiting, queued);
     m_watchArmed = !queued;
-    m_watchCv.notify_all();
+    m_lastUse = std::chrono::steady_clock::now();
+    // A holding event thread finds the arm when its quiet time is up; waking it now would only
+    // send it back to sleep.
+    if (!m_watchHolding)
+        m_watchCv.notify_all();
 }
 
 void SerialPortCore::watch()
@@ -176,8 +183,14 @@ void SerialPortCore::watch()
     std::unique_lock<std::mutex> lock(m_watchMutex);
     for (;;) {
         m_watchCv.wait(lock, [this] { return m_watchStop || m_watchArmed; });
+        m_watchHolding = true;
+        while (!m_watchStop && std::chrono::steady_clock::now() < m_lastUse + m_watchQuiet)
+            m_watchCv.wait_until(lock, m_lastUse + m_watchQuiet);
+        m_watchHolding = false;
         if (m_watchStop)
             return;
+        if (!m_watchArmed)
+            continue;
         m_watchWaiting = true;
         lock.unlock();
         const InputWait result = waitForInput();

@@ -3,6 +3,7 @@
 #include "platform/SerialPort.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,13 @@ namespace ketrel
 class SerialPortCore : public SerialPort
 {
 public:
+    // How long the port is left alone before the event thread watches it again. An exchange's reads
+    // come closer than this, so that while the link works the thread only wakes at this pace; input
+    // that nobody reads lights the lamp at most this late.
+    static constexpr std::chrono::milliseconds kWatchQuiet{100};
+
     SerialPortCore() = default;
+    explicit SerialPortCore(std::chrono::milliseconds watchQuiet) : m_watchQuiet(watchQuiet) {}
     ~SerialPortCore() override = default;
     SerialPortCore(const SerialPortCore&) = delete;
     SerialPortCore& operator=(const SerialPortCore&) = delete;
@@ -116,6 +123,12 @@ private:
     bool m_watchStop = false;
     bool m_watchArmed = false;
     bool m_watchWaiting = false;
+    // While reads follow each other closely, the event thread stays off the device, so that a read
+    // neither wakes it nor waits for it: it waits again only once the port has been left alone for
+    // kWatchQuiet. After each read the lamp shows what is queued all the same.
+    const std::chrono::milliseconds m_watchQuiet = kWatchQuiet;
+    bool m_watchHolding = false;
+    std::chrono::steady_clock::time_point m_lastUse{};
 
     std::mutex m_lampMutex;
     LampListener m_listener;

@@ -230,8 +230,8 @@ stage_tests() {
     local dir=$build/wine-run
     rm -rf "$dir"
     cp -r "$build/ketrel-windows-x86_64" "$dir"
-    cp "$build"/*_tests.exe "$build"/ketrel_win32_perf_line.exe "$dir/"
-    copy_dlls "$dir" "$dir"/*_tests.exe "$dir"/ketrel_win32_perf_line.exe
+    cp "$build"/*_tests.exe "$build"/ketrel_win32_perf_line.exe "$build"/ketrel_win32_perf_window.exe "$dir/"
+    copy_dlls "$dir" "$dir"/*_tests.exe "$dir"/ketrel_win32_perf_line.exe "$dir"/ketrel_win32_perf_window.exe
 }
 
 install_packages

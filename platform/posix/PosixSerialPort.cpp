@@ -71,6 +71,14 @@ timespec toTimespec(Clock::duration d)
     return ts;
 }
 
+// How long the line takes to carry a byte: a start bit, eight data bits and a stop bit.
+Clock::duration lineByteTime(long baudRate)
+{
+    if (baudRate <= 0)
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10 * 1000000000L / baudRate));
+}
+
 // A device without modem lines or serial-info (a pseudo-terminal, some USB adapters) answers so.
 bool unsupported(int error)
 {
@@ -143,10 +151,12 @@ private:
     Bytes readDevice(std::size_t count) override
     {
         const SerialTimeouts t = timeouts();
+        const Clock::duration byteTime = lineByteTime(static_cast<long>(settings().baudRate));
         const auto start = Clock::now();
         const auto totalDeadline =
             start + t.readTotalPerByte * static_cast<long>(count) + t.readTotalConstant;
         Clock::time_point intervalDeadline = Clock::time_point::max();
+        Clock::time_point taken = start;
         Bytes out;
         out.reserve(count);
         uint8_t buffer[256];
@@ -155,6 +165,15 @@ private:
             const auto deadline = std::min(totalDeadline, intervalDeadline);
             if (now >= deadline)
                 break;
+            // The rest cannot all be here before the line has carried it, and waiting on the device
+            // meanwhile would wake once a byte. Half the interval at most, so that a gap is still
+            // seen before it ends the read.
+            if (!out.empty() && count - out.size() > 1) {
+                const auto rest = byteTime * static_cast<long>(count - out.size() - 1);
+                const auto settle = std::min({taken + rest, taken + t.readInterval / 2, deadline});
+                if (now < settle)
+                    sleepUntil(settle);
+            }
             const int events = waitFor(POLLIN, deadline);
             if (events == 0)
                 break;
@@ -179,8 +198,10 @@ private:
                         out.push_back(buffer[i]);
                 }
                 // A dropped zero never reaches the reader, so it does not start the interval either.
-                if (out.size() > before)
-                    intervalDeadline = Clock::now() + t.readInterval;
+                if (out.size() > before) {
+                    taken = Clock::now();
+                    intervalDeadline = taken + t.readInterval;
+                }
             } else {
                 throw SerialIoError("Serial read failed: the device hung up");
             }
@@ -262,6 +283,23 @@ private:
             if (fds[1].revents)
                 throw SerialIoError("Serial operation cancelled: the port was closed");
             return fds[0].revents;
+        }
+    }
+
+    // Waits for a cancel only, until deadline.
+    void sleepUntil(Clock::time_point deadline)
+    {
+        for (;;) {
+            pollfd fd{m_cancelFd, POLLIN, 0};
+            const timespec ts = toTimespec(deadline - Clock::now());
+            const int r = ::ppoll(&fd, 1, &ts, nullptr);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                throwIo("Serial wait failed", errno);
+            if (fd.revents)
+                throw SerialIoError("Serial operation cancelled: the port was closed");
+            return;
         }
     }
 

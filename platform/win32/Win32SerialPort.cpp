@@ -122,6 +122,7 @@ private:
         // The 25 ms wake-up pulses and the link's pauses need 1 ms sleeps, not the default 15.6 ms tick.
         timeBeginPeriod(1);
         m_handle = h;
+        m_arrivalsUnsignalled = false;
     }
 
     void closeDevice() override
@@ -184,7 +185,9 @@ private:
     bool inputQueued() override { return bytesQueued(m_handle) > 0; }
 
     // Wine derives EV_RXCHAR from the UART's interrupt counters, which a pseudo-terminal does not
-    // have, so the queue is looked at now and then too.
+    // have, so the queue is looked at now and then too. There a wait ends every few milliseconds
+    // without an arrival: a driver that does so cannot signal arrivals, and from then on the queue
+    // alone is looked at, instead of waiting anew hundreds of times a second.
     InputWait waitForInput() override
     {
         const HANDLE h = m_handle;
@@ -192,6 +195,11 @@ private:
         for (;;) {
             if (bytesQueued(h) > 0)
                 return InputWait::Arrived;
+            if (m_arrivalsUnsignalled) {
+                if (WaitForSingleObject(m_wake.handle(), kQueueLook) == WAIT_OBJECT_0)
+                    return InputWait::Woken;
+                continue;
+            }
             OVERLAPPED ov{};
             ov.hEvent = m_watchIo.handle();
             m_watchIo.reset();
@@ -199,8 +207,7 @@ private:
             if (WaitCommEvent(h, &mask, &ov) || GetLastError() != ERROR_IO_PENDING) {
                 if (mask & EV_RXCHAR)
                     return InputWait::Arrived;
-                if (WaitForSingleObject(m_wake.handle(), kQueueLook) == WAIT_OBJECT_0)
-                    return InputWait::Woken;
+                m_arrivalsUnsignalled = true;
                 continue;
             }
             for (;;) {
@@ -209,6 +216,7 @@ private:
                 if (woken == WAIT_OBJECT_0) {
                     if (GetOverlappedResult(h, &ov, &n, FALSE) && (mask & EV_RXCHAR))
                         return InputWait::Arrived;
+                    m_arrivalsUnsignalled = true;
                     break;
                 }
                 const bool queued = woken == WAIT_TIMEOUT && bytesQueued(h) > 0;
@@ -272,6 +280,8 @@ private:
     Event m_cancel;
     Event m_watchIo;
     Event m_wake;
+    // Set by the event thread once a wait ended without an arrival; cleared by openDevice.
+    bool m_arrivalsUnsignalled = false;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -113,6 +114,30 @@ public:
             ++presses;
         return false;
     }
+};
+
+// The lit states a lamp was repainted with, in order.
+class RepaintLog : public QObject
+{
+public:
+    RepaintLog(QLabel* lamp, std::vector<bool>& shown) : m_lamp(lamp), m_shown(shown)
+    {
+        lamp->installEventFilter(this);
+    }
+    ~RepaintLog() override { m_lamp->removeEventFilter(this); }
+    RepaintLog(const RepaintLog&) = delete;
+    RepaintLog& operator=(const RepaintLog&) = delete;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::DynamicPropertyChange)
+            m_shown.push_back(TMineForm::lampLit(m_lamp));
+        return false;
+    }
+
+private:
+    QLabel* m_lamp;
+    std::vector<bool>& m_shown;
 };
 
 } // namespace
@@ -461,6 +486,37 @@ private slots:
         QTRY_VERIFY(!TMineForm::lampLit(led2));
         QVERIFY(TMineForm::lampLit(led1));
         QCOMPARE(led2->pixmap().toImage(), dark);
+    }
+
+    // Bytes come and go many times an exchange; the receive lamp is repainted at most once a
+    // supervision tick, yet a byte read at once still lights it for a tick.
+    void receiveLampRepaintsAtMostOncePerTick()
+    {
+        QLabel* led2 = m_form->ComLed2;
+        QTRY_VERIFY(!TMineForm::lampLit(led2));
+        std::vector<bool> shown;
+        RepaintLog log(led2, shown);
+        QElapsedTimer span;
+        span.start();
+        std::thread serial([this] {
+            for (int i = 0; i < 5000; ++i) {
+                m_port->lamp(ketrel::Lamp::BytesWaiting, true);
+                m_port->lamp(ketrel::Lamp::BytesWaiting, false);
+            }
+        });
+        serial.join();
+        QTest::qWait(100);
+        const qint64 ticks = span.elapsed() / 20 + 1;
+        QVERIFY2(static_cast<qint64>(shown.size()) <= ticks,
+                 qPrintable(QStringLiteral("%1 repaints in %2 ticks").arg(shown.size()).arg(ticks)));
+        QVERIFY(!shown.empty() && shown.front());
+        QVERIFY(!TMineForm::lampLit(led2));
+
+        m_port->lamp(ketrel::Lamp::BytesWaiting, true);
+        QTest::qWait(100);
+        QVERIFY2(TMineForm::lampLit(led2), "bytes still waiting keep it lit");
+        m_port->lamp(ketrel::Lamp::BytesWaiting, false);
+        QTRY_VERIFY(!TMineForm::lampLit(led2));
     }
 
     // The window's own pictures and hints where the layout left them open.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -168,6 +169,39 @@ TEST_F(PosixPortTest, ReadReturnsAtOnceWhenAllBytesWaitAndKeepsTheRest)
     EXPECT_LT(since(start), 50ms);
     EXPECT_EQ(port->read(3), (Bytes{3, 4, 5}));
     EXPECT_LT(since(start), 100ms);
+}
+
+long voluntarySwitchesOfThisThread()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+// Bytes at the line's pace (10400 baud: about a millisecond each): the read lets the rest arrive
+// instead of waking at each byte, and still returns as soon as the last one came.
+TEST_F(PosixPortTest, ReadOfBytesAtTheLinePaceWakesLessThanOnceAByte)
+{
+    const Bytes data{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4, 0x10, 0x20, 0x30,
+                     0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0};
+    Clock::time_point lastSent;
+    std::thread ecu([&] {
+        for (std::uint8_t b : data) {
+            pty.send({b});
+            std::this_thread::sleep_for(1ms);
+        }
+        lastSent = Clock::now();
+    });
+    const long before = voluntarySwitchesOfThisThread();
+    const Bytes got = port->read(data.size());
+    const long wakes = voluntarySwitchesOfThisThread() - before;
+    const auto returned = Clock::now();
+    ecu.join();
+    EXPECT_EQ(got, data);
+    // Loaded two cores: 4-7 wakes in 10 runs; one a byte would be 20.
+    EXPECT_LE(wakes, 10) << "wakes in the read";
+    // The last byte was sent a millisecond before lastSent; 10 ms more would be the interval timeout.
+    EXPECT_LT(returned - lastSent, 8ms);
 }
 
 TEST_F(PosixPortTest, ReadWithNothingComingEndsAtTheTotalTimeout)

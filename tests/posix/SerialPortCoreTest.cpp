@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ketrel;
@@ -21,6 +22,7 @@ namespace
 class ScriptedPort final : public SerialPortCore
 {
 public:
+    explicit ScriptedPort(std::chrono::milliseconds watchQuiet = kWatchQuiet) : SerialPortCore(watchQuiet) {}
     ~ScriptedPort() override { close(); }
 
     // Input arrives at the device; each read takes all of it.
@@ -49,6 +51,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
+    }
+
+    // How often the event thread began a wait on the device.
+    int waits()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waits;
     }
 
     int usesDuringAWait()
@@ -109,6 +118,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_waiting = true;
+        ++m_waits;
         m_cv.notify_all();
         m_cv.wait(lock, [this] { return m_queued || m_woken; });
         m_waiting = false;
@@ -136,6 +146,7 @@ private:
     bool m_blockReads = false;
     bool m_readBlocked = false;
     int m_usesDuringAWait = 0;
+    int m_waits = 0;
 };
 
 class BytesLamp
@@ -198,7 +209,8 @@ TEST(SerialPortCore, ClosedPortLeavesTheDeviceAlone)
 // taking, and light the lamp for bytes that are gone.
 TEST(SerialPortCore, EventThreadNeverWaitsWhileInputIsConsumed)
 {
-    ScriptedPort port;
+    // Watching again at once after each use, so that every round meets a waiting event thread.
+    ScriptedPort port(0ms);
     BytesLamp lamp;
     port.setLampListener(lamp.listener());
     port.open();
@@ -214,6 +226,32 @@ TEST(SerialPortCore, EventThreadNeverWaitsWhileInputIsConsumed)
     }
     EXPECT_EQ(port.usesDuringAWait(), 0);
     EXPECT_EQ(lamp.changes(), 200) << "lit at each arrival, out after each read that emptied the queue";
+}
+
+// An exchange reads a byte at a time, a few milliseconds apart. Were the event thread to wait on the
+// device between two reads, each read would wake it and wait for it: twice the thread switches of
+// the read itself. It waits again once the port has been left alone, and the lamp still lights.
+TEST(SerialPortCore, EventThreadStaysOffTheDeviceWhileReadsFollowClosely)
+{
+    ScriptedPort port;
+    BytesLamp lamp;
+    port.setLampListener(lamp.listener());
+    port.open();
+    ASSERT_TRUE(port.waitUntilWatched());
+    const int before = port.waits();
+    const auto start = std::chrono::steady_clock::now();
+    int reads = 0;
+    while (std::chrono::steady_clock::now() - start < 300ms) {
+        EXPECT_EQ(port.read(1), Bytes{});
+        ++reads;
+        std::this_thread::sleep_for(2ms);
+    }
+    // Loaded two cores: a sleep of 2 ms can take more than the quiet time now and then.
+    EXPECT_LE(port.waits() - before, 3) << "in " << reads << " reads";
+    ASSERT_TRUE(port.waitUntilWatched()) << "watching again once left alone";
+    port.arrive();
+    EXPECT_TRUE(lamp.waitLit());
+    EXPECT_EQ(port.usesDuringAWait(), 0);
 }
 
 TEST(SerialPortCore, CloseEndsAReadThatHoldsThePort)
