@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kEchoPause = 15ms;
 // Covers the ECU's response delay before the reply is hunted for.
 inline constexpr std::chrono::milliseconds kReplyPause = 25ms;
 // The ECU ends its session when no request starts within 5 s of the end of its last answer. While
-// the link is up, no request may start later than this after the end of the last exchange, whatever
-// the timers' lateness: half a second short of the ECU's limit.
+// the link is up, no request starts later than this after the end of the last exchange: half a
+// second short of the ECU's limit, for timers that come late.
 inline constexpr std::chrono::milliseconds kKeepAliveDeadline = 4500ms;
 // The keep-alive ticks on a beat of its own and skips its ticks while the stream runs: after the
 // stream stops, the next TesterPresent may start up to a stream interval (400 ms at most), a
