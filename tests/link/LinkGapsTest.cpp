@@ -168,8 +168,10 @@ TEST(RequestGaps, TheGraphsPageAndLeavingItKeepTheDeadline)
 
 int main(int argc, char** argv)
 {
-    // Nothing is shown: virtual time needs no X server.
+#ifndef Q_OS_WIN
+    // Nothing is shown: virtual time needs no X server. The Windows build carries its own platform only.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
