@@ -99,6 +99,12 @@ void TMineForm::ReadDatasream2()
 void TMineForm::ToolButton9Click()
 {
     PageControl1->setCurrentIndex(kParametersPage);
+    // The stream timer keeps its beat while the stream is off. Started again, the stream reads at once
+    // as at its first start: the keep-alive skips its ticks from now on, and a read up to an interval
+    // later could come after the ECU ended the session. A shorter interval counts from the start of
+    // the current countdown, so it is due at once or within it.
+    if (!streamOn())
+        DsTimer.setInterval(ketrel::kStreamFirstInterval);
     setStreamOn(true);
     DsTimer.setEnabled(true);
 }

@@ -170,9 +170,17 @@ ketrel::LineChart* chart(QWidget* parent, const char* name, ketrel::LineSeries*&
 } // namespace
 
 TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNames, QWidget* parent)
+    : TMineForm(std::move(port), Clocks{ketrel::realClock(), ketrel::makeSteadyTimerClock},
+                std::move(portNames), parent)
+{
+}
+
+TMineForm::TMineForm(std::unique_ptr<ketrel::SerialPort> port, const Clocks& clocks, PortNames portNames,
+                     QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      KwpLink(std::move(port)), m_portNames(std::move(portNames))
+      KwpLink(std::move(port), clocks.link), ConnTimer(clocks.timer()), OnlineTimer(clocks.timer()),
+      DsTimer(clocks.timer()), GTimer(clocks.timer()), m_portNames(std::move(portNames))
 {
     ketrel::useWindowFontEverywhere();
     setObjectName(QStringLiteral("MineForm"));

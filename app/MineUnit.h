@@ -54,8 +54,17 @@ public:
     // The names the serial setup offers, as the program's platform and its simulator give them.
     using PortNames = std::function<std::vector<std::string>()>;
 
+    // The time the link and the four timers run on: the steady clock in the program; a test may give
+    // a virtual one, with timer clocks it moves itself.
+    struct Clocks {
+        ketrel::Clock& link;
+        std::function<std::unique_ptr<ketrel::TimerClock>()> timer;
+    };
+
     explicit TMineForm(std::unique_ptr<ketrel::SerialPort> port, PortNames portNames = {},
                        QWidget* parent = nullptr);
+    TMineForm(std::unique_ptr<ketrel::SerialPort> port, const Clocks& clocks, PortNames portNames = {},
+              QWidget* parent = nullptr);
     ~TMineForm() override;
 
     // A port of its own for the setup dialog's adapter check; without it the check is not offered.

@@ -18,7 +18,14 @@ inline constexpr std::chrono::milliseconds kRequestGap = 30ms;
 inline constexpr std::chrono::milliseconds kEchoPause = 15ms;
 // Covers the ECU's response delay before the reply is hunted for.
 inline constexpr std::chrono::milliseconds kReplyPause = 25ms;
-// TesterPresent goes out this long after the last exchange, so the ECU's 5 s session timer is reset.
-inline constexpr std::chrono::milliseconds kKeepAliveInterval = 5000ms;
+// The ECU ends its session when no request starts within 5 s of the end of its last answer. While
+// the link is up, no request starts later than this after the end of the last exchange: half a
+// second short of the ECU's limit, for timers that come late.
+inline constexpr std::chrono::milliseconds kKeepAliveDeadline = 4500ms;
+// The keep-alive ticks on a beat of its own and skips its ticks while the stream runs: after the
+// stream stops, the next TesterPresent may start up to a stream interval (400 ms at most), a
+// supervision tick and the request gap more than this after the last read ended, still inside the
+// deadline.
+inline constexpr std::chrono::milliseconds kKeepAliveInterval = 4000ms;
 
 } // namespace ketrel::timing

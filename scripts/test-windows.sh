@@ -98,6 +98,7 @@ run_test() {
 for t in ketrel_platform_tests ketrel_platform_timer_tests ketrel_platform_ui_tests \
     ketrel_platform_clock_tests ketrel_link_codec_tests ketrel_link_exchange_tests ketrel_link_procedure_tests \
     ketrel_link_check_tests \
+    ketrel_link_gap_tests \
     ketrel_link_input_tests \
     ketrel_livedata_tests ketrel_livedata_chart_tests ketrel_diagnostics_tests ketrel_identification_tests \
     ketrel_service_tests ketrel_service_routine_tests ketrel_slider_tests sim_tests sim_service_tests \

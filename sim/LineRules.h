@@ -23,10 +23,9 @@ inline constexpr std::uint8_t kFunctionalAddress = 0x33;
 
 struct EcuConfig {
     Duration p2 = kDefaultP2;
-    // The session lasts while every request starts within sessionTimeout + sessionGrace of the end
-    // of the unit's last reply, or of the last request's own end when nothing answered it.
+    // The session lasts while every request starts within sessionTimeout of the end of the unit's
+    // last reply, or of the last request's own end when nothing answered it.
     Duration sessionTimeout = kDefaultSessionTimeout;
-    Duration sessionGrace = kDefaultSessionGrace;
     Duration p4Max = kP4Max;
     Duration wakeIdleMin = kWakeIdleMin;
     Duration wakeLow = kWakeLow;

@@ -195,7 +195,7 @@ void AdapterLineEcu::finishFrameLocked(const FrameAssembler::Frame& frame)
     const bool start = request.data[0] == kStartCommunication;
     const bool inSession =
         start ? wakeUpAccepted(m_config, pending.precedingBreak, m_record[pending.recordIndex].idleBefore)
-              : m_session.activeAt(frame.start, sessionLimitLocked());
+              : m_session.activeAt(frame.start, m_config.sessionTimeout);
     // Reported before the answer, so that a trace lists the request ahead of its reply.
     const Drop why = inSession ? Drop::None : start ? Drop::NoWakeUp : Drop::NoSession;
     notifyFrameLocked(FrameSource::Tester, bytes, frame.start, inSession, dropText(why, bytes));
@@ -305,7 +305,7 @@ std::optional<TimePoint> AdapterLineEcu::nextOutputTime() const
 bool AdapterLineEcu::sessionActive(TimePoint now) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_session.activeAt(now, sessionLimitLocked());
+    return m_session.activeAt(now, m_config.sessionTimeout);
 }
 
 void AdapterLineEcu::startSession(TimePoint at)

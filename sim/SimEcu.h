@@ -126,7 +126,6 @@ private:
     // Bytes back to back from firstStart on; gives the end of the last.
     TimePoint emitLocked(const Bytes& bytes, TimePoint firstStart);
     void markActivityLocked(TimePoint end);
-    Duration sessionLimitLocked() const { return m_config.sessionTimeout + m_config.sessionGrace; }
     void installBuiltinsLocked();
 
     mutable std::mutex m_mutex;

@@ -23,13 +23,6 @@ inline constexpr std::chrono::milliseconds kDefaultP2{25};
 // P3max of the normal timing set the key bytes announce: the session ends when no request starts
 // within this long of the end of the unit's last reply.
 inline constexpr std::chrono::milliseconds kDefaultSessionTimeout{5000};
-// Added to the timeout. A keep-alive timer of 5 s that runs on its own beat, not on the last
-// exchange, sends its request a supervision tick, a purge and a 30 ms request gap after it fired:
-// Ketrel's first one after a connect starts 5047 to 5049 ms after the last reply's end. Counted
-// from the request's end plus 100 ms, as this unit once did, that passed after a one-byte reply
-// (which ends P2 + 5 byte times = 29.8 ms after its request); 71 ms keeps every exchange in session
-// at least as long as then.
-inline constexpr std::chrono::milliseconds kDefaultSessionGrace{71};
 
 // Fast initialisation: idle line, then the break (low), then high until StartCommunication.
 inline constexpr std::chrono::milliseconds kWakeIdleMin{300};

@@ -142,11 +142,8 @@ TEST(EndToEnd, WindowOverThePosixPortConnectsStaysUpAndDisconnects)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    // The first keep-alive starts about 5047 ms after the connect's last reply, 24 ms inside the
-    // unit's 5071 ms; a loaded two-core machine delayed it past that (5037-5048 ms in six loaded
-    // runs, one beyond 5071). The test is of the window's keep-alive over the real port, not of
-    // that margin: the unit waits 5330 ms.
-    EcuSimProcess sim(KETREL_ECU_SIM, {"--trace", "--session-timeout", "5330"});
+    // The unit holds to its 5000 ms: the first keep-alive starts about 4050 ms after the connect.
+    EcuSimProcess sim(KETREL_ECU_SIM, {"--trace"});
     ASSERT_FALSE(sim.devicePath().empty());
     // A message box (the checksum message) would wait for a user forever: close it as one would,
     // and let the test fail with its text.
@@ -166,7 +163,7 @@ TEST(EndToEnd, WindowOverThePosixPortConnectsStaysUpAndDisconnects)
         form.show();
         form.ToolButton2Click();
         ASSERT_TRUE(form.linkUp());
-        // One keep-alive falls due 5 s after the connect, the next not before 10 s.
+        // One keep-alive falls due 4 s after the connect, the next not before 8 s.
         ketrel::test::idle(7000ms);
         EXPECT_TRUE(form.linkUp());
         form.ToolButton3Click();

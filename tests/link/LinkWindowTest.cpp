@@ -133,7 +133,7 @@ private slots:
     void portThatCannotBeOpened();
     void toolbarFollowsTheLink();
 
-    void keepAliveEveryFiveSeconds();
+    void keepAliveEveryFourSeconds();
     void keepAliveAnswer_data();
     void keepAliveAnswer();
     void keepAliveSkippedWhileStreamingNotMadeUp();
@@ -329,29 +329,24 @@ void LinkWindowTest::toolbarFollowsTheLink()
     QVERIFY(!w->form->ToolButton12->isEnabled());
 }
 
-void LinkWindowTest::keepAliveEveryFiveSeconds()
+void LinkWindowTest::keepAliveEveryFourSeconds()
 {
-    // The keep-alive alone holds the ECU's own session.
+    // The keep-alive alone holds the ECU's own session, which ends 5000 ms after its last answer.
     auto w = makeWindow();
-    // The first keep-alive starts about 5047 ms after the connect's last reply, 24 ms inside the
-    // unit's 5071 ms; on a loaded two-core machine it came 5037-5048 ms after it in six runs and
-    // once beyond 5071, which ended the session. The timing is asserted below; the unit waits as
-    // long as that allows.
-    w->ecu->setSessionTimeout(5330ms);
     goOnline(*w);
     const auto online = ketrel::sim::Clock::now();
 
-    ketrel::test::idle(11500ms);
+    ketrel::test::idle(9500ms);
 
     // The 20 ms supervision re-enables the running timer at every tick without restarting it.
     const auto times = testerPresentTimes(*w);
     QCOMPARE(times.size(), std::size_t(2));
     const auto first = msBetween(online, times[0]);
     const auto gap = msBetween(times[0], times[1]);
-    // Loaded two cores: first 5030-5031 ms, gap 5000-5001 ms in 10 runs. A restart at a supervision
-    // tick would push the first one out of the window.
-    QVERIFY2(first > 4950 && first < 5400, qPrintable(QString::number(first)));
-    QVERIFY2(gap > 4900 && gap < 5400, qPrintable(QString::number(gap)));
+    // A restart at a supervision tick would push the first one out of the window; later than
+    // 4500 ms it would leave a late machine no margin to the ECU's limit.
+    QVERIFY2(first > 3950 && first < 4500, qPrintable(QString::number(first)));
+    QVERIFY2(gap > 3900 && gap < 4400, qPrintable(QString::number(gap)));
     QCOMPARE(w->requestsSent(), (std::vector<Bytes>{{0x3E}, {0x3E}}));
     QVERIFY(w->form->linkUp());
     QCOMPARE(w->form->lastResponse(), Bytes{0x7E});

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // The ECU ends its session when no request starts within its timeout of its last reply; a tick on
-// the keep-alive interval stays inside it, one that is late by the grace and more does not.
+// the keep-alive interval stays inside it, one that comes after the timeout does not.
 TEST(KeepAlive, ATickEveryIntervalKeepsTheSessionALateOneLosesIt)
 {
     SimLink s(false);
@@ -235,7 +235,7 @@ TEST(KeepAlive, ATickEveryIntervalKeepsTheSessionALateOneLosesIt)
         ketrel::keepAliveTick(s.link);
         ASSERT_TRUE(s.link.linkUp()) << tick;
     }
-    s.virtualClock.advance(ketrel::sim::kDefaultSessionTimeout + ketrel::sim::kDefaultSessionGrace);
+    s.virtualClock.advance(ketrel::sim::kDefaultSessionTimeout + 1ms);
     ketrel::keepAliveTick(s.link);
     EXPECT_FALSE(s.link.linkUp());
     EXPECT_EQ(s.requestsSent().size(), 1u + 3u + 2u);

@@ -303,14 +303,14 @@ TEST_P(P3, CountsFromTheEndOfTheReply)
     EXPECT_EQ(t.answer(5), c.answered ? kTesterPresentReply : Bytes{});
 }
 
-// The limit is 5 s and the 71 ms of grace; a 260-byte reply takes a quarter of a second itself.
+// The limit is 5 s, with no grace; a 260-byte reply takes a quarter of a second itself.
 INSTANTIATE_TEST_SUITE_P(Timeout, P3,
                          testing::Values(P3Case{"longReply4900ms", 255, 4900ms, true},
                                          P3Case{"longReply4990ms", 255, 4990ms, true},
-                                         P3Case{"longReplyAtTheLimit", 255, 5071ms, true},
-                                         P3Case{"longReplyPastTheLimit", 255, 5072ms, false},
-                                         P3Case{"shortReply5030ms", 1, 5030ms, true},
-                                         P3Case{"shortReplyPastTheLimit", 1, 5072ms, false}),
+                                         P3Case{"longReplyAtTheLimit", 255, 5000ms, true},
+                                         P3Case{"longReplyPastTheLimit", 255, 5001ms, false},
+                                         P3Case{"shortReplyAtTheLimit", 1, 5000ms, true},
+                                         P3Case{"shortReplyPastTheLimit", 1, 5001ms, false}),
                          [](const testing::TestParamInfo<P3Case>& i) { return std::string(i.param.name); });
 
 TEST(P3, TesterPresentWithoutResponseRefreshesTheSessionFromItsEnd)

@@ -186,7 +186,6 @@ TEST(EcuSession, EndsAfterTimeoutAndNeedsANewWakeUp)
 {
     EcuConfig config;
     config.sessionTimeout = 300ms;
-    config.sessionGrace = Duration::zero();
     Line line(config);
     line.startSession();
 
@@ -208,19 +207,19 @@ TEST(EcuSession, EndsAfterTimeoutAndNeedsANewWakeUp)
     EXPECT_EQ(line.received(), concat(concat({0x00}, kStartFrame), kStartReply));
 }
 
-TEST(EcuSession, DefaultTimeoutIsFiveSecondsWithGraceForALateKeepAlive)
+// Counted from the end of the last reply, with no grace.
+TEST(EcuSession, DefaultTimeoutIsFiveSecondsExactly)
 {
     Line line;
     line.startSession();
     line.wait(4900ms);
-    EXPECT_TRUE(line.ecu.sessionActive(line.now));
-    // A keep-alive timer of 5 s fires 5 s after the last exchange; its request follows some 50 ms later.
-    line.wait(60ms);
     line.send(kTesterPresentFrame);
     line.wait(100ms);
     EXPECT_EQ(line.received(), concat(kTesterPresentFrame, kTesterPresentReply));
-    line.wait(5000ms - 100ms + 101ms);
-    EXPECT_FALSE(line.ecu.sessionActive(line.now));
+    const TimePoint replyEnd =
+        line.lastEnd + kDefaultP2 + kByteTime * static_cast<long>(kTesterPresentReply.size());
+    EXPECT_TRUE(line.ecu.sessionActive(replyEnd + 5000ms));
+    EXPECT_FALSE(line.ecu.sessionActive(replyEnd + 5000ms + 1us));
 }
 
 TEST(EcuSession, StopCommunicationEndsIt)
