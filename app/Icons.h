@@ -15,6 +15,8 @@ QIcon readAllIcon();
 QIcon streamStartIcon();
 QIcon streamStopIcon();
 QIcon aboutIcon();
+// Opening a recording: a folder with a graph on it.
+QIcon openRecordingIcon();
 // The identification rows' write buttons: an arrow down into a chip.
 QIcon writeIcon();
 

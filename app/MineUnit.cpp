@@ -285,7 +285,12 @@ void TMineForm::buildToolBar()
                        QStringLiteral("Открыть панель параметров, начать прием потока данных"), QString());
     ToolButton12 =
         tool("ToolButton12", ketrel::streamStopIcon(), QStringLiteral("Остановить поток данных"), QString());
-    gap(473);
+    // The toolbar is full to the window's edge: the viewer's button takes the right end of this gap,
+    // so that nothing moves.
+    gap(473 - 8 - kToolButtonWidth);
+    ViewButton = tool("ViewButton", ketrel::openRecordingIcon(), QStringLiteral("Открыть запись"), QString());
+    connect(ViewButton, &QToolButton::clicked, this, [this] { ketrel::runGuarded([this] { ViewButtonClick(); }); });
+    gap(8);
     ToolButton14 = tool("ToolButton14", ketrel::aboutIcon(), QString(), QString());
     ToolButton14->setAccessibleName(QStringLiteral("About"));
     ComLed1 = lamp("ComLed1", kPortLampHint);

@@ -85,6 +85,8 @@ public:
     QToolButton* ToolButton14;
     QLabel* ComLed1;
     QLabel* ComLed2;
+    // Opens a recording in a viewer window of its own.
+    QToolButton* ViewButton;
 
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
@@ -191,6 +193,7 @@ public:
     void ToolButton9Click();
     void ToolButton12Click();
     void ToolButton14Click();
+    void ViewButtonClick();
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -271,5 +274,7 @@ private:
     QButtonGroup* m_radioGroup1Buttons = nullptr;
     TAboutForm* m_about = nullptr;
     PortNames m_portNames;
+    // Where the last recording was opened from; the user's documents at first.
+    QString m_recordingFolder;
     std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
 };
