@@ -178,10 +178,16 @@ LineChart* RecordingViewer::chart(int index) const
 void RecordingViewer::itemChanged(QListWidgetItem* item)
 {
     const int column = m_columns->row(item);
-    if (item->checkState() == Qt::Checked)
+    if (item->checkState() == Qt::Checked) {
+        if (static_cast<int>(m_panels.size()) >= kMaxCharts) {
+            const QSignalBlocker quiet(m_columns);
+            item->setCheckState(Qt::Unchecked);
+            return;
+        }
         addPanel(column);
-    else
+    } else {
         removePanel(column);
+    }
     limitChecks();
 }
 
@@ -205,6 +211,7 @@ void RecordingViewer::addPanel(int column)
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->setSpacing(0);
     auto* title = new QLabel(box);
+    title->setObjectName(QStringLiteral("ChartTitle%1").arg(column + 1));
     QPalette pal = title->palette();
     pal.setColor(QPalette::WindowText, colour);
     title->setPalette(pal);

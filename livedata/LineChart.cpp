@@ -335,6 +335,13 @@ void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
     p.setRenderHint(QPainter::Antialiasing, true);
     QPen pen = m_trace->pen;
     pen.setJoinStyle(Qt::RoundJoin);
+    std::size_t points = 0;
+    for (const TraceRun& run : runs)
+        points += run.size();
+    // Over a long span the line zigzags within each pixel column; a wide pen's outline of that
+    // costs ten times the hairline's, which is all a column shows then anyway.
+    if (points > static_cast<std::size_t>(pixels))
+        pen.setWidth(1);
     p.setPen(pen);
     std::vector<QPointF> xy;
     for (const TraceRun& run : runs) {

@@ -419,6 +419,9 @@ private slots:
                             << "";
         QTest::newRow("14") << "ToolButton14" << 745 << ""
                             << "";
+        // In the free room before the About button: nothing of the row above moves.
+        QTest::newRow("view") << "ViewButton" << 703 << "Открыть запись"
+                              << "";
     }
 
     void toolBar()
