@@ -289,7 +289,8 @@ void TMineForm::buildToolBar()
     // so that nothing moves.
     gap(473 - 8 - kToolButtonWidth);
     ViewButton = tool("ViewButton", ketrel::openRecordingIcon(), QStringLiteral("Открыть запись"), QString());
-    connect(ViewButton, &QToolButton::clicked, this, [this] { ketrel::runGuarded([this] { ViewButtonClick(); }); });
+    connect(ViewButton, &QToolButton::clicked, this,
+            [this] { ketrel::runGuarded([this] { ViewButtonClick(); }); });
     gap(8);
     ToolButton14 = tool("ToolButton14", ketrel::aboutIcon(), QString(), QString());
     ToolButton14->setAccessibleName(QStringLiteral("About"));

@@ -28,7 +28,7 @@ namespace
 
 // Each checked column keeps its colour while it is drawn; the six are told apart at a glance.
 const QColor kChartColours[RecordingViewer::kMaxCharts] = {
-    QColor(200, 30, 30), QColor(20, 90, 200), QColor(20, 140, 40),
+    QColor(200, 30, 30), QColor(20, 90, 200),  QColor(20, 140, 40),
     QColor(180, 90, 0),  QColor(130, 40, 170), QColor(0, 130, 140),
 };
 constexpr double kLineWidth = 1.5;
@@ -93,7 +93,8 @@ RecordingViewer* RecordingViewer::open(const QString& path, QWidget* parent)
     if (viewer->recording().stop != RecordingStop::None) {
         // Over the window it speaks of, once that is on the screen.
         QTimer::singleShot(0, viewer, [viewer] {
-            showInformation(viewer, recordingStopText(viewer->recording().stop, viewer->recording().stopLine));
+            showInformation(viewer,
+                            recordingStopText(viewer->recording().stop, viewer->recording().stopLine));
         });
     }
     return viewer;
@@ -113,6 +114,8 @@ RecordingViewer::RecordingViewer(Recording recording, const QString& path, QWidg
         auto* item = new QListWidgetItem(column.title, m_columns);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
+        // The parameter file's titles are long; the list is narrower than most of them.
+        item->setToolTip(column.title);
     }
 
     auto* right = new QWidget(splitter);
@@ -126,21 +129,27 @@ RecordingViewer::RecordingViewer(Recording recording, const QString& path, QWidg
                              right);
     about->setObjectName(QStringLiteral("RecordingAbout"));
     rightLayout->addWidget(about);
+    auto* status = new QHBoxLayout;
     m_cursorLabel = new QLabel(right);
     m_cursorLabel->setObjectName(QStringLiteral("CursorLabel"));
-    rightLayout->addWidget(m_cursorLabel);
+    status->addWidget(m_cursorLabel, 1);
+    m_spanLabel = new QLabel(right);
+    m_spanLabel->setObjectName(QStringLiteral("SpanLabel"));
+    status->addWidget(m_spanLabel);
+    rightLayout->addLayout(status);
     m_chartArea = new QWidget(right);
     m_chartLayout = new QVBoxLayout(m_chartArea);
     m_chartLayout->setContentsMargins(0, 0, 0, 0);
     m_chartLayout->setSpacing(2);
-    m_hint = new QLabel(QStringLiteral("Отметьте слева столбцы, которые нужно показать (до шести)."), m_chartArea);
+    m_hint =
+        new QLabel(QStringLiteral("Отметьте слева столбцы, которые нужно показать (до шести)."), m_chartArea);
     m_hint->setAlignment(Qt::AlignCenter);
     m_chartLayout->addWidget(m_hint);
     rightLayout->addWidget(m_chartArea, 1);
     splitter->addWidget(m_columns);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({280, 820});
+    splitter->setSizes({330, 770});
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +169,7 @@ RecordingViewer::RecordingViewer(Recording recording, const QString& path, QWidg
         }
     }
     showCursor();
+    showSpan();
 }
 
 std::vector<int> RecordingViewer::chartColumns() const
@@ -199,8 +209,9 @@ void RecordingViewer::addPanel(int column)
     const RecordingColumn& col = m_recording.columns[static_cast<std::size_t>(column)];
     QColor colour = kChartColours[0];
     for (const QColor& c : kChartColours) {
-        if (std::none_of(m_panels.begin(), m_panels.end(),
-                         [&](const Panel& p) { return p.title->palette().color(QPalette::WindowText) == c; })) {
+        if (std::none_of(m_panels.begin(), m_panels.end(), [&](const Panel& p) {
+                return p.title->palette().color(QPalette::WindowText) == c;
+            })) {
             colour = c;
             break;
         }
@@ -277,6 +288,16 @@ void RecordingViewer::setSpan(TimeSpan span)
     m_span = span;
     for (const Panel& p : m_panels)
         p.chart->bottomAxis()->setRange(m_span.from, m_span.to);
+    showSpan();
+}
+
+void RecordingViewer::showSpan()
+{
+    const bool whole = m_span == m_whole;
+    m_spanLabel->setText(QStringLiteral("Видно: %1 — %2%3")
+                             .arg(secondsLabel(m_span.from, m_separator),
+                                  secondsLabel(m_span.to, m_separator),
+                                  whole ? QString() : QStringLiteral(" (двойной щелчок — вся запись)")));
 }
 
 void RecordingViewer::showAll()
@@ -296,9 +317,10 @@ void RecordingViewer::showCursor()
 {
     const bool at = m_cursorRow >= 0;
     const std::size_t row = static_cast<std::size_t>(std::max(0, m_cursorRow));
-    m_cursorLabel->setText(at ? QStringLiteral("Курсор: %1 от начала")
-                                    .arg(secondsLabel(m_recording.seconds[row], m_separator))
-                              : QStringLiteral("Наведите мышь на график: курсор покажет время и значения."));
+    m_cursorLabel->setText(
+        at ? QStringLiteral("Курсор: %1 от начала").arg(secondsLabel(m_recording.seconds[row], m_separator))
+           : QStringLiteral(
+                 "Курсор покажет время и значения; колесо мыши — масштаб, перетаскивание — сдвиг."));
     for (const Panel& p : m_panels) {
         const RecordingColumn& col = m_recording.columns[static_cast<std::size_t>(p.column)];
         p.chart->setCursorX(at ? std::optional<double>(m_recording.seconds[row]) : std::nullopt);

@@ -63,6 +63,7 @@ private:
     void limitChecks();
     void alignCharts();
     void showCursor();
+    void showSpan();
 
     Recording m_recording;
     TimeSpan m_whole;
@@ -71,11 +72,11 @@ private:
     QChar m_separator;
     QListWidget* m_columns;
     QLabel* m_cursorLabel;
+    QLabel* m_spanLabel;
     QWidget* m_chartArea;
     QVBoxLayout* m_chartLayout;
     QLabel* m_hint;
     std::vector<Panel> m_panels;
-    int m_nextColour = 0;
     // A drag pans from where it started.
     bool m_dragging = false;
     int m_dragFrom = 0;

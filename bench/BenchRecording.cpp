@@ -106,7 +106,8 @@ int main(int argc, char** argv)
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return 1;
     }
-    std::printf("recording: %d rows x %d columns, %.1f MB\n", kRows, kColumns, static_cast<double>(bytes.size()) / 1e6);
+    std::printf("recording: %d rows x %d columns, %.1f MB\n", kRows, kColumns,
+                static_cast<double>(bytes.size()) / 1e6);
 
     std::vector<double> reads;
     for (int round = 0; round < 5; ++round) {
@@ -123,7 +124,9 @@ int main(int argc, char** argv)
         return 1;
     for (int c = 0; static_cast<int>(viewer->chartColumns().size()) < RecordingViewer::kMaxCharts; ++c) {
         if (c % 3 != 2 || c == 2)
-            viewer->findChild<QListWidget*>(QStringLiteral("ColumnList"))->item(c)->setCheckState(Qt::Checked);
+            viewer->findChild<QListWidget*>(QStringLiteral("ColumnList"))
+                ->item(c)
+                ->setCheckState(Qt::Checked);
     }
     viewer->repaint();
     QApplication::processEvents();
@@ -150,12 +153,15 @@ int main(int argc, char** argv)
     const Frames w = paintFrames(*viewer, wholes);
     const Frames z = paintFrames(*viewer, zooms);
     const Frames p = paintFrames(*viewer, pans);
-    std::printf("frame of six charts, whole hour, cursor moving: median %5.2f ms, worst %5.2f ms (%zu frames)\n", w.median,
-                w.worst, wholes.size());
-    std::printf("frame of six charts, zooming:                  median %5.2f ms, worst %5.2f ms (%zu frames)\n", z.median,
-                z.worst, zooms.size());
-    std::printf("frame of six charts, panning a minute:         median %5.2f ms, worst %5.2f ms (%zu frames)\n", p.median,
-                p.worst, pans.size());
+    std::printf(
+        "frame of six charts, whole hour, cursor moving: median %5.2f ms, worst %5.2f ms (%zu frames)\n",
+        w.median, w.worst, wholes.size());
+    std::printf(
+        "frame of six charts, zooming:                  median %5.2f ms, worst %5.2f ms (%zu frames)\n",
+        z.median, z.worst, zooms.size());
+    std::printf(
+        "frame of six charts, panning a minute:         median %5.2f ms, worst %5.2f ms (%zu frames)\n",
+        p.median, p.worst, pans.size());
     viewer->close();
     return 0;
 }

@@ -246,8 +246,15 @@ void LineChart::paintFace(QPainter& p, const ChartLayout& lay) const
 void LineChart::paint(QPainter& p) const
 {
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const FaceKey key{size(),           m_left.range(),    m_bottom.range(), m_bottom.m_labels, m_minimumColumn,
-                      font().key(),     palette().cacheKey(), m_separator,   ratio};
+    const FaceKey key{size(),
+                      m_left.range(),
+                      m_bottom.range(),
+                      m_bottom.m_labels,
+                      m_minimumColumn,
+                      font().key(),
+                      palette().cacheKey(),
+                      m_separator,
+                      ratio};
     if (!m_faceKey || !(*m_faceKey == key)) {
         m_faceLayout = chartLayout();
         m_face = QPixmap(size() * ratio);

@@ -159,7 +159,8 @@ Recording parseRecording(const QByteArray& bytes)
     const std::size_t width = fields.size();
     rec.columns.resize(width - 2);
     for (std::size_t c = 2; c < width; ++c)
-        rec.columns[c - 2].title = QString::fromUtf8(fields[c].data(), static_cast<qsizetype>(fields[c].size()));
+        rec.columns[c - 2].title =
+            QString::fromUtf8(fields[c].data(), static_cast<qsizetype>(fields[c].size()));
     // A row of our writer is at least its two time stamps and a comma a value.
     const std::size_t rowsGuess = text.size() / (30 + 2 * width) + 1;
     rec.seconds.reserve(rowsGuess);
@@ -262,7 +263,8 @@ TimeSpan zoomSpan(TimeSpan span, double anchor, double factor, TimeSpan whole, d
 {
     if (span.length() <= 0 || !(factor > 0))
         return keptInside(span, whole);
-    const double length = std::clamp(span.length() * factor, std::min(minimum, whole.length()), whole.length());
+    const double length =
+        std::clamp(span.length() * factor, std::min(minimum, whole.length()), whole.length());
     const double from = anchor - (anchor - span.from) * (length / span.length());
     return keptInside({from, from + length}, whole);
 }
@@ -281,8 +283,10 @@ std::vector<TraceRun> decimateTrace(const std::vector<double>& x, const std::vec
         return runs;
     const double length = span.length() > 0 ? span.length() : 1.0;
     // One row beyond each end, so that the line leaves the plot at its edges instead of stopping short.
-    std::size_t first = static_cast<std::size_t>(std::lower_bound(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), span.from) - x.begin());
-    std::size_t last = static_cast<std::size_t>(std::upper_bound(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), span.to) - x.begin());
+    std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), span.from) - x.begin());
+    std::size_t last = static_cast<std::size_t>(
+        std::upper_bound(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), span.to) - x.begin());
     if (first > 0)
         --first;
     if (last >= n)

@@ -22,9 +22,9 @@ struct RecordingColumn {
 // Why reading stopped before the end of the file; the rows before that line are kept.
 enum class RecordingStop {
     None,
-    CutOff,       // the last row has no line end: the writer was stopped in the middle of it
-    FieldCount,   // a row with more or fewer fields than the header
-    BadTime,      // the seconds are not a number, or go back
+    CutOff,     // the last row has no line end: the writer was stopped in the middle of it
+    FieldCount, // a row with more or fewer fields than the header
+    BadTime,    // the seconds are not a number, or go back
 };
 
 struct Recording {
@@ -45,9 +45,9 @@ class RecordingError : public std::runtime_error
 public:
     enum class Kind {
         CannotOpen,
-        Empty,    // nothing in the file
-        Foreign,  // the first line is not our header ("time", "seconds", titles)
-        NoRows,   // a header and no complete row
+        Empty,   // nothing in the file
+        Foreign, // the first line is not our header ("time", "seconds", titles)
+        NoRows,  // a header and no complete row
     };
     RecordingError(Kind kind, const QString& detail = QString());
     Kind kind() const { return m_kind; }

@@ -53,16 +53,20 @@ class RecordingViewerTest : public QObject
         return path;
     }
 
-    static QListWidget* list(RecordingViewer* v) { return v->findChild<QListWidget*>(QStringLiteral("ColumnList")); }
+    static QListWidget* list(RecordingViewer* v)
+    {
+        return v->findChild<QListWidget*>(QStringLiteral("ColumnList"));
+    }
 
     static void wheel(QWidget* w, QPoint at, int notches)
     {
-        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(w, &e);
     }
 
-    static void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    static void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                      Qt::MouseButtons buttons)
     {
         QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(w, &e);
@@ -84,8 +88,8 @@ private slots:
         QVERIFY(v);
         QVERIFY(QTest::qWaitForWindowExposed(v));
         QListWidget* l = list(v);
-        const QStringList titles{"Обороты двигателя, об/мин", "Двигатель работает", "Лямбда", "A", "B", "C",
-                                 "D", "E"};
+        const QStringList titles{
+            "Обороты двигателя, об/мин", "Двигатель работает", "Лямбда", "A", "B", "C", "D", "E"};
         QCOMPARE(l->count(), titles.size());
         for (int i = 0; i < l->count(); ++i) {
             QCOMPARE(l->item(i)->text(), titles[i]);
@@ -111,7 +115,8 @@ private slots:
         QTest::newRow("empty") << QByteArray() << false << QStringLiteral("Файл bad.csv пуст.");
         QTest::newRow("foreign") << QByteArray("Name;Phone\nA;1\n") << false
                                  << QStringLiteral("Файл bad.csv не является записью параметров");
-        QTest::newRow("cut") << recordingText(101, true) << true << QStringLiteral("Строка 103 файла оборвана");
+        QTest::newRow("cut") << recordingText(101, true) << true
+                             << QStringLiteral("Строка 103 файла оборвана");
     }
 
     void aFileThatCannotBeShownIsAMessageAndACutOneOpens()
@@ -175,7 +180,8 @@ private slots:
         // Dragged right by a quarter of the plot: earlier times come into view.
         mouse(chart, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
         mouse(chart, QEvent::MouseMove, at + QPoint(plot.width() / 4, 0), Qt::NoButton, Qt::LeftButton);
-        mouse(chart, QEvent::MouseButtonRelease, at + QPoint(plot.width() / 4, 0), Qt::LeftButton, Qt::NoButton);
+        mouse(chart, QEvent::MouseButtonRelease, at + QPoint(plot.width() / 4, 0), Qt::LeftButton,
+              Qt::NoButton);
         QVERIFY(v->span().from < in.from);
         QVERIFY(std::abs(v->span().length() - in.length()) < 1e-9);
 
@@ -205,7 +211,8 @@ private slots:
         QCOMPARE(title(0), QStringLiteral("Обороты двигателя, об/мин: 1040"));
         QCOMPARE(title(1), QStringLiteral("Двигатель работает: да"));
         QCOMPARE(title(2), QStringLiteral("Лямбда: ----"));
-        QVERIFY(v->findChild<QLabel*>(QStringLiteral("CursorLabel"))->text().contains(QStringLiteral("9,600 с")));
+        QVERIFY(
+            v->findChild<QLabel*>(QStringLiteral("CursorLabel"))->text().contains(QStringLiteral("9,600 с")));
     }
 };
 

@@ -154,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Unreadable{"OnlyLineEnds", "\r\n\n", RecordingError::Kind::Empty},
                     Unreadable{"OtherCsv", "a,b,c\n1,2,3\n", RecordingError::Kind::Foreign},
                     Unreadable{"TimeAlone", "time\n1\n", RecordingError::Kind::Foreign},
-                    Unreadable{"Binary", std::string("\x7f" "ELF\x02\x01\x01\0\0,\n", 13),
+                    Unreadable{"Binary",
+                               std::string("\x7f"
+                                           "ELF\x02\x01\x01\0\0,\n",
+                                           13),
                                RecordingError::Kind::Foreign},
                     Unreadable{"HeaderOnly", "time,seconds,A\n", RecordingError::Kind::NoRows},
                     Unreadable{"HeaderCut", "time,seconds,A", RecordingError::Kind::NoRows},
