@@ -47,7 +47,7 @@ int answerOption(const char* option)
 
 int main(int argc, char** argv)
 {
-    const char* view = nullptr;
+    bool view = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "--help") == 0)
             return answerOption(argv[i]);
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
                 std::fputs("ketrel: --view needs the recording's file name\n", stderr);
                 return 2;
             }
-            view = argv[++i];
+            view = true;
         }
     }
 
@@ -64,7 +64,11 @@ int main(int argc, char** argv)
     ketrel::installMessageBoxErrorReporter();
 
     if (view) {
-        if (!ketrel::RecordingViewer::open(QString::fromLocal8Bit(view)))
+        // The file name from Qt's arguments: on Windows these are the wide command line, so that a
+        // name outside the ANSI code page survives.
+        const QStringList args = QCoreApplication::arguments();
+        const QString path = args.value(args.indexOf(QStringLiteral("--view")) + 1);
+        if (!ketrel::RecordingViewer::open(path))
             return 1;
         return app.exec();
     }
