@@ -340,14 +340,15 @@ void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
     p.save();
     p.setClipRect(lay.plot);
     p.setRenderHint(QPainter::Antialiasing, true);
+    // A wide pen is outlined segment by segment, and round joins make that several times dearer:
+    // with a point every pixel or two the picture is a dense zigzag, which a hairline draws as well
+    // for a tenth of the time.
     QPen pen = m_trace->pen;
-    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setJoinStyle(Qt::BevelJoin);
     std::size_t points = 0;
     for (const TraceRun& run : runs)
         points += run.size();
-    // Over a long span the line zigzags within each pixel column; a wide pen's outline of that
-    // costs ten times the hairline's, which is all a column shows then anyway.
-    if (points > static_cast<std::size_t>(pixels))
+    if (2 * points > static_cast<std::size_t>(pixels))
         pen.setWidth(1);
     p.setPen(pen);
     std::vector<QPointF> xy;
