@@ -161,8 +161,8 @@ Recording parseRecording(const QByteArray& bytes)
     for (std::size_t c = 2; c < width; ++c)
         rec.columns[c - 2].title =
             QString::fromUtf8(fields[c].data(), static_cast<qsizetype>(fields[c].size()));
-    // A row of our writer is at least its two time stamps and a comma a value.
-    const std::size_t rowsGuess = text.size() / (30 + 2 * width) + 1;
+    // At most a row a line end: a cheap pass that spares the columns their regrowth.
+    const std::size_t rowsGuess = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     rec.seconds.reserve(rowsGuess);
     for (RecordingColumn& col : rec.columns)
         col.values.reserve(rowsGuess);

@@ -128,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"TimeGoesBack", "t,0.400,5,6\n", RecordingStop::BadTime}),
     [](const testing::TestParamInfo<Broken>& c) { return c.param.name; });
 
+// The start of a program file: bytes that are no text, with NULs, a comma and a line end in them.
+const std::string kBinary("\x7f"
+                          "ELF\x02\x01\x01\0\0,\n",
+                          11);
+
 struct Unreadable {
     const char* name;
     std::string text;
@@ -154,11 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Unreadable{"OnlyLineEnds", "\r\n\n", RecordingError::Kind::Empty},
                     Unreadable{"OtherCsv", "a,b,c\n1,2,3\n", RecordingError::Kind::Foreign},
                     Unreadable{"TimeAlone", "time\n1\n", RecordingError::Kind::Foreign},
-                    Unreadable{"Binary",
-                               std::string("\x7f"
-                                           "ELF\x02\x01\x01\0\0,\n",
-                                           13),
-                               RecordingError::Kind::Foreign},
+                    Unreadable{"Binary", kBinary, RecordingError::Kind::Foreign},
                     Unreadable{"HeaderOnly", "time,seconds,A\n", RecordingError::Kind::NoRows},
                     Unreadable{"HeaderCut", "time,seconds,A", RecordingError::Kind::NoRows},
                     Unreadable{"FirstRowCut", "time,seconds,A\nt,0.010,1", RecordingError::Kind::NoRows}),
