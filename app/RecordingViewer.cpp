@@ -102,7 +102,7 @@ RecordingViewer* RecordingViewer::open(const QString& path, QWidget* parent)
 
 RecordingViewer::RecordingViewer(Recording recording, const QString& path, QWidget* parent)
     : QWidget(parent, Qt::Window), m_recording(std::move(recording)), m_whole(wholeSpan(m_recording.seconds)),
-      m_span(m_whole), m_separator(localeDecimalSeparator())
+      m_join(longestJoin(m_recording.seconds)), m_span(m_whole), m_separator(localeDecimalSeparator())
 {
     setObjectName(QStringLiteral("RecordingViewer"));
     setWindowTitle(QStringLiteral("Просмотр записи — %1").arg(QFileInfo(path).fileName()));
@@ -121,7 +121,8 @@ RecordingViewer::RecordingViewer(Recording recording, const QString& path, QWidg
     auto* right = new QWidget(splitter);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(4, 4, 4, 4);
-    const double duration = m_recording.seconds.back() - m_recording.seconds.front();
+    const double duration =
+        m_recording.seconds.empty() ? 0.0 : m_recording.seconds.back() - m_recording.seconds.front();
     auto* about = new QLabel(QStringLiteral("%1 — строк: %2, %3, начало %4")
                                  .arg(QFileInfo(path).fileName())
                                  .arg(m_recording.rowCount())
@@ -231,7 +232,7 @@ void RecordingViewer::addPanel(int column)
     chart->setObjectName(QStringLiteral("RecordingChart%1").arg(column + 1));
     chart->setDecimalSeparator(m_separator);
     chart->setBottomLabels(true);
-    chart->setTrace(m_recording.seconds, col.values, col.bits, QPen(colour, kLineWidth));
+    chart->setTrace(m_recording.seconds, col.values, col.bits, QPen(colour, kLineWidth), m_join);
     if (col.bits)
         chart->leftAxis()->setRange(0, 1);
     chart->bottomAxis()->setRange(m_span.from, m_span.to);

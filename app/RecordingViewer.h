@@ -67,6 +67,7 @@ private:
 
     Recording m_recording;
     TimeSpan m_whole;
+    double m_join;
     TimeSpan m_span;
     int m_cursorRow = -1;
     QChar m_separator;

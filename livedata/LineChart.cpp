@@ -96,9 +96,10 @@ void LineChart::setDecimalSeparator(QChar separator)
     update();
 }
 
-void LineChart::setTrace(std::vector<double> x, std::vector<double> y, bool steps, const QPen& pen)
+void LineChart::setTrace(std::vector<double> x, std::vector<double> y, bool steps, const QPen& pen,
+                         double join)
 {
-    m_trace = Trace{std::move(x), std::move(y), steps, pen};
+    m_trace = Trace{std::move(x), std::move(y), steps, pen, join};
     changed();
 }
 
@@ -334,8 +335,8 @@ void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
     const double l = lay.plot.left();
     const double r = lay.plot.left() + lay.plot.width();
     const int pixels = std::max(1, lay.plot.width() - 2 * kValueInset);
-    const std::vector<TraceRun> runs =
-        decimateTrace(m_trace->x, m_trace->y, TimeSpan{across.min, across.max}, pixels, m_trace->steps);
+    const std::vector<TraceRun> runs = decimateTrace(m_trace->x, m_trace->y, TimeSpan{across.min, across.max},
+                                                     pixels, m_trace->steps, m_trace->join);
 
     p.save();
     p.setClipRect(lay.plot);

@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -107,8 +108,10 @@ public:
     void setDecimalSeparator(QChar separator);
 
     // A long line, drawn decimated to the pixels of the bottom axis's range in place of the series;
-    // x ascending, NaN y a gap, steps for values that hold until the next x.
-    void setTrace(std::vector<double> x, std::vector<double> y, bool steps, const QPen& pen);
+    // x ascending, NaN y a gap, as is the space between two x further apart than join; steps for
+    // values that hold until the next x.
+    void setTrace(std::vector<double> x, std::vector<double> y, bool steps, const QPen& pen,
+                  double join = std::numeric_limits<double>::infinity());
     bool hasTrace() const { return m_trace.has_value(); }
     // Round labels under the plot for the bottom axis.
     void setBottomLabels(bool on);
@@ -167,6 +170,7 @@ private:
         std::vector<double> y;
         bool steps;
         QPen pen;
+        double join;
     };
     std::optional<Trace> m_trace;
     int m_minimumColumn = 0;

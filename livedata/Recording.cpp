@@ -274,8 +274,22 @@ TimeSpan panSpan(TimeSpan span, double delta, TimeSpan whole)
     return keptInside({span.from + delta, span.to + delta}, whole);
 }
 
+double longestJoin(const std::vector<double>& seconds)
+{
+    constexpr double kShortest = 2.0;
+    if (seconds.size() < 2)
+        return kShortest;
+    std::vector<double> steps;
+    steps.reserve(seconds.size() - 1);
+    for (std::size_t i = 1; i < seconds.size(); ++i)
+        steps.push_back(seconds[i] - seconds[i - 1]);
+    const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), middle, steps.end());
+    return std::max(kShortest, 5 * *middle);
+}
+
 std::vector<TraceRun> decimateTrace(const std::vector<double>& x, const std::vector<double>& y, TimeSpan span,
-                                    int pixels, bool steps)
+                                    int pixels, bool steps, double join)
 {
     std::vector<TraceRun> runs;
     const std::size_t n = std::min(x.size(), y.size());
@@ -332,6 +346,10 @@ std::vector<TraceRun> decimateTrace(const std::vector<double>& x, const std::vec
                 run.push_back({x[i], run.back().y});
             endRun();
             continue;
+        }
+        if (!run.empty() || open) {
+            if (x[i] - x[bLast] > join)
+                endRun();
         }
         const long k = column(x[i]);
         if (open && k != bucket)

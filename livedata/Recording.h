@@ -4,6 +4,7 @@
 #include <QChar>
 #include <QString>
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -94,11 +95,16 @@ struct TracePoint {
 // Points drawn as one line; a gap ends a run.
 using TraceRun = std::vector<TracePoint>;
 
+// Rows further apart than this had nothing read between them (a page that reads nothing, a
+// reconnect): five times the usual step between rows, and at least 2 s.
+double longestJoin(const std::vector<double>& seconds);
+
 // The rows within span (and one either side, so the line runs to the edges) reduced to at most four
 // points per pixel column of pixels: the first, the lowest, the highest and the last, in time order,
-// which draw the same picture as every point. NaN values are gaps. For steps each value holds until
-// the next row's time.
+// which draw the same picture as every point. NaN values are gaps, and so is the time between two
+// rows further apart than join. For steps each value holds until the next row's time.
 std::vector<TraceRun> decimateTrace(const std::vector<double>& x, const std::vector<double>& y, TimeSpan span,
-                                    int pixels, bool steps);
+                                    int pixels, bool steps,
+                                    double join = std::numeric_limits<double>::infinity());
 
 } // namespace ketrel

@@ -262,6 +262,24 @@ TEST(RecordingTrace, GapsEndTheLineAndStepsHoldUntilTheNextRow)
               (std::vector<TraceRun>{{{0, 0}, {1, 0}, {1, 1}, {2, 1}}, {{3, 1}, {4, 1}}, {{6, 0}}}));
 }
 
+TEST(RecordingTrace, TimeWithoutRowsIsAGap)
+{
+    // Rows every 0.4 s, none from 1.2 to 17.2 s while a page read nothing, then every 0.2 s.
+    const std::vector<double> x{0, 0.4, 0.8, 1.2, 17.2, 17.4, 17.6};
+    const std::vector<double> y{1, 2, 3, 4, 5, 6, 7};
+    const double join = longestJoin(x);
+    EXPECT_EQ(join, 2.0);
+    EXPECT_EQ(
+        decimateTrace(x, y, {0, 17.6}, 1000, false, join),
+        (std::vector<TraceRun>{{{0, 1}, {0.4, 2}, {0.8, 3}, {1.2, 4}}, {{17.2, 5}, {17.4, 6}, {17.6, 7}}}));
+    // A bit does not hold across it either.
+    EXPECT_EQ(
+        decimateTrace(x, std::vector<double>(7, 1), {0, 17.6}, 1000, true, join),
+        (std::vector<TraceRun>{{{0, 1}, {0.4, 1}, {0.8, 1}, {1.2, 1}}, {{17.2, 1}, {17.4, 1}, {17.6, 1}}}));
+    // Slow rows join by their own step: once every 3 s, with one 20 s hole.
+    EXPECT_EQ(longestJoin({0, 3, 6, 9, 29, 32}), 15.0);
+}
+
 TEST(RecordingTrace, AnHourReducedToThePlotStillHasEveryColumnsExtremes)
 {
     // 9000 rows at 0.4 s with gaps, over 600 pixels: each column's lowest and highest survive.
