@@ -432,7 +432,7 @@ private slots:
         QFETCH(QString, caption);
         auto* b = m_form->ToolBar->findChild<QToolButton*>(name);
         QVERIFY(b);
-        QCOMPARE(b->x(), x);
+        QCOMPARE(b->mapTo(m_form->ToolBar, QPoint(0, 0)).x(), x);
         QCOMPARE(b->width(), 34);
         QVERIFY(b->y() >= 0 && b->y() + b->height() <= 29);
         QCOMPARE(b->toolTip(), hint);
