@@ -155,6 +155,31 @@ QIcon recordIcon()
     });
 }
 
+QIcon openRecordingIcon()
+{
+    return drawIcon([](QPainter& p) {
+        QPainterPath folder;
+        folder.moveTo(1.5, 4.5);
+        folder.lineTo(7, 4.5);
+        folder.lineTo(8.5, 6.5);
+        folder.lineTo(18.5, 6.5);
+        folder.lineTo(18.5, 17.5);
+        folder.lineTo(1.5, 17.5);
+        folder.closeSubpath();
+        p.setPen(QPen(QColor(150, 110, 20), 1));
+        p.setBrush(QColor(240, 200, 90));
+        p.drawPath(folder);
+        p.setBrush(Qt::white);
+        p.setPen(QPen(QColor(150, 110, 20), 1));
+        p.drawRect(QRectF(4.5, 9.5, 11, 6));
+        QPolygonF line;
+        line << QPointF(5.5, 14) << QPointF(8, 11.5) << QPointF(10.5, 13) << QPointF(14.5, 10.5);
+        p.setPen(QPen(QColor(210, 40, 40), 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(line);
+    });
+}
+
 QIcon writeIcon()
 {
     constexpr int kSize = 16;

@@ -17,6 +17,8 @@ QIcon streamStopIcon();
 QIcon aboutIcon();
 // Recording into a file: a red dot.
 QIcon recordIcon();
+// Opening a recording: a folder with a graph on it.
+QIcon openRecordingIcon();
 // The identification rows' write buttons: an arrow down into a chip.
 QIcon writeIcon();
 

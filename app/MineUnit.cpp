@@ -316,6 +316,9 @@ void TMineForm::buildToolBar()
     RecordButton = tool("RecordButton", ketrel::recordIcon(), QStringLiteral("Записать в файл"), QString());
     RecordButton->setCheckable(true);
     RecordButton->setEnabled(false);
+    ViewButton = tool("ViewButton", ketrel::openRecordingIcon(), QStringLiteral("Открыть запись"), QString());
+    connect(ViewButton, &QToolButton::clicked, this,
+            [this] { ketrel::runGuarded([this] { ViewButtonClick(); }); });
     // The label is always there, empty while nothing records, so that its text moves nothing.
     RecordLabel = new QLabel(span);
     RecordLabel->setObjectName(QStringLiteral("RecordLabel"));

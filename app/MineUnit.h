@@ -104,6 +104,8 @@ public:
     // Recording the stream into a file: the button, and while it records the time and rows.
     QToolButton* RecordButton;
     QLabel* RecordLabel;
+    // Opens a recording in a viewer window of its own.
+    QToolButton* ViewButton;
 
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
@@ -210,6 +212,7 @@ public:
     void ToolButton9Click();
     void ToolButton12Click();
     void ToolButton14Click();
+    void ViewButtonClick();
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -308,6 +311,8 @@ private:
     RecordFileChooser m_recordFileChooser;
     QTimer* m_recordClock = nullptr;
     CheckPorts m_checkPorts;
+    // Where the last recording was opened from; the user's documents at first.
+    QString m_recordingFolder;
     std::array<QLineEdit*, ketrel::kIdentificationFieldCount> m_identificationEdits{};
     // The receive lamp as the port's threads last reported it, and whether it was lit at all since
     // the last supervision tick, which alone repaints it.

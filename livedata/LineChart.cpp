@@ -21,6 +21,8 @@ constexpr int kBottomIntervals = 5;
 constexpr int kLabelPad = 3;
 // Labels closer than one and a half lines run into each other.
 constexpr double kLabelSpacing = 1.6;
+// Time labels under the plot want about this much room each ("1234.5" and air).
+constexpr int kBottomLabelSpacing = 80;
 
 } // namespace
 
@@ -94,6 +96,46 @@ void LineChart::setDecimalSeparator(QChar separator)
     update();
 }
 
+void LineChart::setTrace(std::vector<double> x, std::vector<double> y, bool steps, const QPen& pen,
+                         double join)
+{
+    m_trace = Trace{std::move(x), std::move(y), steps, pen, join};
+    changed();
+}
+
+void LineChart::setBottomLabels(bool on)
+{
+    m_bottom.m_labels = on;
+    update();
+}
+
+void LineChart::setMinimumLabelColumn(int width)
+{
+    if (m_minimumColumn == width)
+        return;
+    m_minimumColumn = width;
+    update();
+}
+
+void LineChart::setCursorX(std::optional<double> x)
+{
+    if (m_cursorX == x)
+        return;
+    m_cursorX = x;
+    update();
+}
+
+double LineChart::xAt(int column) const
+{
+    const ChartLayout lay = chartLayout();
+    const ValueRange across = m_bottom.range();
+    const double l = lay.plot.left() + kValueInset;
+    const double r = lay.plot.left() + lay.plot.width() - kValueInset;
+    if (r <= l)
+        return across.min;
+    return across.min + (column - l) / (r - l) * (across.max - across.min);
+}
+
 void LineChart::changed()
 {
     m_automatic.reset();
@@ -103,16 +145,24 @@ void LineChart::changed()
 int LineChart::leftIntervals() const
 {
     const int spacing = static_cast<int>(std::ceil(fontMetrics().height() * kLabelSpacing));
-    return std::max(1, height() / std::max(1, spacing));
+    const int strip = m_bottom.m_labels ? fontMetrics().height() + kLabelPad : 0;
+    return std::max(1, (height() - strip) / std::max(1, spacing));
 }
 
 ValueRange LineChart::automaticRange() const
 {
     if (!m_automatic) {
         std::vector<double> ys;
-        ys.reserve(m_series.m_points.size());
-        for (const LineSeries::Point& p : m_series.m_points)
-            ys.push_back(p.y);
+        if (m_trace) {
+            for (double y : m_trace->y) {
+                if (!std::isnan(y))
+                    ys.push_back(y);
+            }
+        } else {
+            ys.reserve(m_series.m_points.size());
+            for (const LineSeries::Point& p : m_series.m_points)
+                ys.push_back(p.y);
+        }
         m_automatic = automaticAxisRange(ys, leftIntervals());
     }
     return *m_automatic;
@@ -133,25 +183,40 @@ ChartLayout LineChart::chartLayout() const
         texts.push_back(tickText(t, step, m_separator));
         labelWidth = std::max(labelWidth, fm.horizontalAdvance(texts.back()));
     }
-    const int column = labelWidth > 0 ? labelWidth + 2 * kLabelPad : 0;
-    out.plot = QRect(column, 0, std::max(0, width() - column), height());
+    const int column = std::max(labelWidth > 0 ? labelWidth + 2 * kLabelPad : 0, m_minimumColumn);
+    const int textHeight = fm.height();
+    const int strip = m_bottom.m_labels ? textHeight + kLabelPad : 0;
+    out.plot = QRect(column, 0, std::max(0, width() - column), std::max(0, height() - strip));
 
     const double top = out.plot.top();
     const double bottom = out.plot.top() + out.plot.height();
-    const int textHeight = fm.height();
     // Highest value first, as a reader goes down the axis.
     for (std::size_t i = ticks.size(); i-- > 0;) {
         const int y = static_cast<int>(std::lround(valueToPixel(ticks[i], left, top, bottom, kValueInset)));
         out.horizontalGrid.push_back(y);
-        const int labelTop = std::clamp(y - textHeight / 2, 0, std::max(0, height() - textHeight));
+        const int labelTop = std::clamp(y - textHeight / 2, 0, std::max(0, out.plot.height() - textHeight));
         out.labels.push_back({texts[i], QRect(kLabelPad, labelTop, labelWidth, textHeight), y});
     }
     const double l = out.plot.left();
     const double r = out.plot.left() + out.plot.width();
-    for (double t : axisTicks(m_bottom.range(), kBottomIntervals)) {
+    const ValueRange across = m_bottom.range();
+    const int acrossIntervals =
+        m_bottom.m_labels ? std::max(1, out.plot.width() / kBottomLabelSpacing) : kBottomIntervals;
+    const std::vector<double> acrossTicks = axisTicks(across, acrossIntervals);
+    const double acrossStep = acrossTicks.size() > 1 ? acrossTicks[1] - acrossTicks[0]
+                                                     : roundStep(across.max - across.min, acrossIntervals);
+    for (double t : acrossTicks) {
         // The bottom axis runs left to right: the same mapping, mirrored.
-        const double x = l + r - valueToPixel(t, m_bottom.range(), l, r, kValueInset);
-        out.verticalGrid.push_back(static_cast<int>(std::lround(x)));
+        const double x = l + r - valueToPixel(t, across, l, r, kValueInset);
+        const int gridX = static_cast<int>(std::lround(x));
+        out.verticalGrid.push_back(gridX);
+        if (m_bottom.m_labels) {
+            const QString text = tickText(t, acrossStep, m_separator);
+            const int w = fm.horizontalAdvance(text);
+            const int labelLeft = std::clamp(gridX - w / 2, 0, std::max(0, width() - w));
+            out.bottomLabels.push_back(
+                {text, QRect(labelLeft, out.plot.bottom() + 1 + kLabelPad / 2, w, textHeight), gridX});
+        }
     }
     return out;
 }
@@ -175,12 +240,22 @@ void LineChart::paintFace(QPainter& p, const ChartLayout& lay) const
     p.setFont(font());
     for (const ChartLayout::Label& label : lay.labels)
         p.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, label.text);
+    for (const ChartLayout::Label& label : lay.bottomLabels)
+        p.drawText(label.rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, label.text);
 }
 
 void LineChart::paint(QPainter& p) const
 {
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const FaceKey key{size(), m_left.range(), font().key(), palette().cacheKey(), m_separator, ratio};
+    const FaceKey key{size(),
+                      m_left.range(),
+                      m_bottom.range(),
+                      m_bottom.m_labels,
+                      m_minimumColumn,
+                      font().key(),
+                      palette().cacheKey(),
+                      m_separator,
+                      ratio};
     if (!m_faceKey || !(*m_faceKey == key)) {
         m_faceLayout = chartLayout();
         m_face = QPixmap(size() * ratio);
@@ -192,6 +267,10 @@ void LineChart::paint(QPainter& p) const
     }
     const ChartLayout& lay = m_faceLayout;
     p.drawPixmap(0, 0, m_face);
+    if (m_trace) {
+        paintTrace(p, lay);
+        return;
+    }
 
     const std::vector<LineSeries::Point>& points = m_series.m_points;
     if (points.empty() || lay.plot.isEmpty())
@@ -241,6 +320,59 @@ void LineChart::paint(QPainter& p) const
             p.setBrush(colourOf(points[i]));
             p.drawEllipse(xy[i], radius, radius);
         }
+    }
+    p.restore();
+}
+
+void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
+{
+    if (lay.plot.isEmpty())
+        return;
+    const ValueRange left = m_left.range();
+    const ValueRange across = m_bottom.range();
+    const double top = lay.plot.top();
+    const double bottom = lay.plot.top() + lay.plot.height();
+    const double l = lay.plot.left();
+    const double r = lay.plot.left() + lay.plot.width();
+    const int pixels = std::max(1, lay.plot.width() - 2 * kValueInset);
+    const std::vector<TraceRun> runs = decimateTrace(m_trace->x, m_trace->y, TimeSpan{across.min, across.max},
+                                                     pixels, m_trace->steps, m_trace->join);
+
+    p.save();
+    p.setClipRect(lay.plot);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // A wide pen is outlined segment by segment, and round joins make that several times dearer:
+    // with a point every pixel or two the picture is a dense zigzag, which a hairline draws as well
+    // for a tenth of the time.
+    QPen pen = m_trace->pen;
+    pen.setJoinStyle(Qt::BevelJoin);
+    std::size_t points = 0;
+    for (const TraceRun& run : runs)
+        points += run.size();
+    if (2 * points > static_cast<std::size_t>(pixels))
+        pen.setWidth(1);
+    p.setPen(pen);
+    std::vector<QPointF> xy;
+    for (const TraceRun& run : runs) {
+        xy.clear();
+        for (const TracePoint& pt : run)
+            xy.push_back(QPointF(l + r - valueToPixel(pt.x, across, l, r, kValueInset),
+                                 valueToPixel(pt.y, left, top, bottom, kValueInset)));
+        if (xy.size() == 1) {
+            // A value alone between two gaps would be no line at all.
+            p.setBrush(pen.color());
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(xy.front(), pen.widthF(), pen.widthF());
+            p.setPen(pen);
+        } else {
+            p.drawPolyline(xy.data(), static_cast<int>(xy.size()));
+        }
+    }
+    if (m_cursorX && *m_cursorX >= across.min && *m_cursorX <= across.max) {
+        const double x = std::round(l + r - valueToPixel(*m_cursorX, across, l, r, kValueInset)) + 0.5;
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1));
+        p.drawLine(QPointF(x, top), QPointF(x, bottom));
     }
     p.restore();
 }

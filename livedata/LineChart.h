@@ -1,6 +1,7 @@
 #pragma once
 
 #include "livedata/ChartScale.h"
+#include "livedata/Recording.h"
 
 #include <QColor>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -83,6 +85,8 @@ struct ChartLayout {
         int y; // the tick's row
     };
     std::vector<Label> labels;
+    // Under the plot, when the bottom axis shows labels.
+    std::vector<Label> bottomLabels;
     std::vector<int> horizontalGrid;
     std::vector<int> verticalGrid;
 };
@@ -90,6 +94,7 @@ struct ChartLayout {
 // The graphs' chart: white plot area, no title or legend, bottom axis fixed 0 to 25 without
 // labels, left axis with round labels in the user's decimal separator, dotted grids in the
 // button-shadow colour, a 2-pixel line with round 2-pixel points. It does nothing on the mouse.
+// A recording's viewer gives it a trace in place of the series, a labelled bottom axis and a cursor.
 class LineChart : public QWidget
 {
     Q_OBJECT
@@ -101,6 +106,22 @@ public:
     ValueAxis* bottomAxis() { return &m_bottom; }
 
     void setDecimalSeparator(QChar separator);
+
+    // A long line, drawn decimated to the pixels of the bottom axis's range in place of the series;
+    // x ascending, NaN y a gap, as is the space between two x further apart than join; steps for
+    // values that hold until the next x.
+    void setTrace(std::vector<double> x, std::vector<double> y, bool steps, const QPen& pen,
+                  double join = std::numeric_limits<double>::infinity());
+    bool hasTrace() const { return m_trace.has_value(); }
+    // Round labels under the plot for the bottom axis.
+    void setBottomLabels(bool on);
+    // Charts one under another line up their plots by giving all the widest label column.
+    void setMinimumLabelColumn(int width);
+    // A vertical line across the plot at this x.
+    void setCursorX(std::optional<double> x);
+    std::optional<double> cursorX() const { return m_cursorX; }
+    // The x at a widget column under the current layout.
+    double xAt(int column) const;
     ChartLayout chartLayout() const;
     void paint(QPainter& painter) const;
 
@@ -118,19 +139,24 @@ private:
     void changed();
     int leftIntervals() const;
     ValueRange automaticRange() const;
+    void paintTrace(QPainter& painter, const ChartLayout& layout) const;
     // The background, grid and labels change only with the range, size, font or colours: they
     // are drawn once for these and kept.
     struct FaceKey {
         QSize size;
         ValueRange range;
+        ValueRange bottom;
+        bool bottomLabels = false;
+        int minimumColumn = 0;
         QString font;
         qint64 palette = 0;
         QChar separator;
         qreal ratio = 0;
         bool operator==(const FaceKey& o) const
         {
-            return size == o.size && range == o.range && font == o.font && palette == o.palette &&
-                   separator == o.separator && ratio == o.ratio;
+            return size == o.size && range == o.range && bottom == o.bottom &&
+                   bottomLabels == o.bottomLabels && minimumColumn == o.minimumColumn && font == o.font &&
+                   palette == o.palette && separator == o.separator && ratio == o.ratio;
         }
     };
     void paintFace(QPainter& painter, const ChartLayout& layout) const;
@@ -139,6 +165,16 @@ private:
     ValueAxis m_left;
     ValueAxis m_bottom;
     QChar m_separator;
+    struct Trace {
+        std::vector<double> x;
+        std::vector<double> y;
+        bool steps;
+        QPen pen;
+        double join;
+    };
+    std::optional<Trace> m_trace;
+    int m_minimumColumn = 0;
+    std::optional<double> m_cursorX;
     mutable std::optional<ValueRange> m_automatic;
     mutable std::optional<FaceKey> m_faceKey;
     mutable QPixmap m_face;

@@ -71,7 +71,8 @@ wanted() { [ "$only" = "  " ] || [[ $only == *" $1 "* ]]; }
 
 # Qt Test executables are Windows GUI programs, without a console to print to: their log goes to a file.
 qt_tests=" ketrel_platform_ui_tests ketrel_slider_tests ketrel_livedata_chart_tests ketrel_link_window_tests"
-qt_tests+=" ketrel_livedata_window_tests ketrel_diagnostics_window_tests ketrel_service_window_tests "
+qt_tests+=" ketrel_livedata_window_tests ketrel_diagnostics_window_tests ketrel_service_window_tests"
+qt_tests+=" ketrel_app_viewer_tests "
 
 # run_test NAME TIMEOUT [ENV=VALUE...]
 run_test() {
@@ -113,6 +114,7 @@ run_test ketrel_link_window_tests 600
 run_test ketrel_livedata_window_tests 600 LC_ALL=ru_RU.UTF-8
 run_test ketrel_diagnostics_window_tests 600
 run_test ketrel_service_window_tests 600 LC_ALL=ru_RU.UTF-8
+run_test ketrel_app_viewer_tests 300 LC_ALL=ru_RU.UTF-8
 
 if wanted ketrel_win32_serial_tests; then
     start_sim

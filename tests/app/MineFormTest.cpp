@@ -444,6 +444,9 @@ private slots:
                             << "";
         QTest::newRow("14") << "ToolButton14" << 745 << ""
                             << "";
+        // In the free room before the About button: nothing of the row above moves.
+        QTest::newRow("view") << "ViewButton" << 541 << "Открыть запись"
+                              << "";
     }
 
     void toolBar()
@@ -454,7 +457,7 @@ private slots:
         QFETCH(QString, caption);
         auto* b = m_form->ToolBar->findChild<QToolButton*>(name);
         QVERIFY(b);
-        QCOMPARE(b->x(), x);
+        QCOMPARE(b->mapTo(m_form->ToolBar, QPoint(0, 0)).x(), x);
         QCOMPARE(b->width(), 34);
         QVERIFY(b->y() >= 0 && b->y() + b->height() <= 29);
         QCOMPARE(b->toolTip(), hint);

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cmath>
+
 using ketrel::LineChart;
 
 namespace
@@ -309,6 +311,63 @@ private slots:
         }
         QVERIFY(top);
         QVERIFY(bottom);
+    }
+
+    // A recording's bit column over 0..10 s: a step up at 3 s, nothing drawn where its record was
+    // not read (5 and 6 s), the time axis labelled under the plot, and the cursor's line.
+    void traceStepsGapsTimeLabelsAndCursor()
+    {
+        Chart c;
+        const double gap = std::nan("");
+        c.w.setTrace({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 0, 0, 1, 1, gap, gap, 1, 0, 0, 0}, true,
+                     QPen(kRed, 2));
+        c.w.leftAxis()->setRange(0, 1);
+        c.w.bottomAxis()->setRange(0, 10);
+        c.w.setBottomLabels(true);
+        c.w.setCursorX(8.5);
+        const QImage img = c.image();
+        const ketrel::ChartLayout lay = c.w.chartLayout();
+        const double l = lay.plot.left() + LineChart::kValueInset;
+        const double span = lay.plot.width() - 2 * LineChart::kValueInset;
+        auto column = [&](double t) { return static_cast<int>(std::lround(l + t / 10 * span)); };
+        auto redRows = [&](int x) {
+            QList<int> rows;
+            for (int y = lay.plot.top(); y <= lay.plot.bottom(); ++y)
+                if (reddish(img.pixel(x, y)))
+                    rows << y;
+            return rows;
+        };
+        const QList<int> low = redRows(column(1.5));
+        const QList<int> high = redRows(column(3.5));
+        QVERIFY(!low.isEmpty() && !high.isEmpty());
+        QVERIFY(high.last() < low.first());
+        // The step: a vertical edge at 3 s from the low line up to the high one.
+        const QList<int> edge = redRows(column(3));
+        QVERIFY(edge.first() <= high.first() && edge.last() >= low.last());
+        // The value holds up to the gap's row, then nothing until the next value.
+        QCOMPARE(redRows(column(4.8)), high);
+        for (double t : {5.3, 6.0, 6.7})
+            QVERIFY2(redRows(column(t)).isEmpty(), qPrintable(QString::number(t)));
+        QCOMPARE(redRows(column(7.5)), high);
+
+        // Time labels under the plot, at round seconds.
+        QVERIFY(!lay.bottomLabels.empty());
+        QStringList texts;
+        for (const auto& label : lay.bottomLabels) {
+            texts << label.text;
+            QVERIFY(label.rect.top() > lay.plot.bottom() && label.rect.bottom() < c.w.height());
+        }
+        QCOMPARE(texts.first(), QStringLiteral("0"));
+        QCOMPARE(texts.last(), QStringLiteral("10"));
+        QVERIFY(hasInk(img,
+                       QRect(0, lay.plot.bottom() + 1, c.w.width(), c.w.height() - lay.plot.bottom() - 1),
+                       c.w.palette().color(QPalette::Light)));
+
+        const QColor text = c.w.palette().color(QPalette::WindowText);
+        int cursorRows = 0;
+        for (int y = lay.plot.top(); y <= lay.plot.bottom(); ++y)
+            cursorRows += img.pixelColor(column(8.5), y) == text;
+        QVERIFY(cursorRows > lay.plot.height() * 3 / 4);
     }
 };
 
