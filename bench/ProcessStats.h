@@ -58,17 +58,27 @@ inline long processContextSwitches()
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
+// Calls read(id, file) for every live thread of this process, file being its /proc/self/task/<id>/
+// entry of that name, opened.
+template <typename Read> void forEachLiveThread(const char* name, Read read)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/" + name);
+        read(std::atoi(e->d_name), in);
+    }
+    ::closedir(dir);
+}
+
 // Context switches of every live thread by id (voluntary + involuntary), from /proc/self/task.
 inline std::map<int, long> liveThreadSwitches()
 {
     std::map<int, long> out;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir)
-        return out;
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+    forEachLiveThread("status", [&](int id, std::ifstream& in) {
         std::string line;
         long sum = 0;
         while (std::getline(in, line)) {
@@ -77,9 +87,8 @@ inline std::map<int, long> liveThreadSwitches()
             else if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0)
                 sum += std::atol(line.c_str() + 27);
         }
-        out[std::atoi(e->d_name)] = sum;
-    }
-    ::closedir(dir);
+        out[id] = sum;
+    });
     return out;
 }
 
@@ -94,21 +103,15 @@ inline std::map<int, ThreadTime> liveThreadTimes()
 {
     std::map<int, ThreadTime> out;
     const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir)
-        return out;
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+    forEachLiveThread("stat", [&](int id, std::ifstream& in) {
         std::string line;
         if (!std::getline(in, line))
-            continue;
+            return;
         // The name sits in parentheses and may itself hold spaces or parentheses.
         const auto open = line.find('(');
         const auto close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
+            return;
         std::istringstream rest(line.substr(close + 2));
         std::vector<std::string> fields;
         std::string f;
@@ -116,13 +119,12 @@ inline std::map<int, ThreadTime> liveThreadTimes()
             fields.push_back(f);
         // After the name: state is field 3, utime field 14, stime field 15.
         if (fields.size() < 13)
-            continue;
+            return;
         ThreadTime t;
         t.name = line.substr(open + 1, close - open - 1);
         t.seconds = (std::stod(fields[11]) + std::stod(fields[12])) * tick;
-        out[std::atoi(e->d_name)] = t;
-    }
-    ::closedir(dir);
+        out[id] = t;
+    });
     return out;
 }
 
