@@ -423,10 +423,10 @@ TEST(ReadFrameBadInput, SourceGivingTooMuchIsCutToWhatWasAsked)
             return burst;
         },
         [](std::chrono::milliseconds) {});
-    // Each read yields the burst's first byte 0x82: format, target 0x82, source 0x82, data 0x82 0xF1,
-    // then the checksum byte 0x82, which does not match.
+    // Each read yields the start of the burst: format, target 0x82, source 0x82, then data 0x82 0xF1
+    // with the checksum byte 0x11 in one read, which does not match.
     EXPECT_EQ(got.outcome, FrameOutcome::ChecksumError);
-    EXPECT_EQ(reads, 5);
+    EXPECT_EQ(reads, 4);
 }
 
 TEST(ReadFrameBadInput, EndlessSilenceEndsAfterTenReads)
