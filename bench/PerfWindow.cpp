@@ -12,6 +12,7 @@
 #include "livedata/ParameterFile.h"
 #include "tests/support/EcuSimProcess.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -197,22 +198,44 @@ void printPhaseRow(const char* phase, const std::string& label, const CpuSpan& c
 // interval timeout, and the cut frame fails its checksum. The program then shows its box and loses
 // the link, as it would with a real adapter; the benchmark closes the box, connects again and
 // counts it, so that one stall does not end the run.
+// It looks when the UI thread is about to sleep anyway, at most every 100 ms: a timer of its own
+// would wake the process ten times a second, a cost that the program does not have.
 class LinkKeeper
 {
 public:
     explicit LinkKeeper(TMineForm& form) : m_form(form)
     {
-        m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { check(); });
-        m_timer.start();
+        m_connection = QObject::connect(QAbstractEventDispatcher::instance(),
+                                        &QAbstractEventDispatcher::aboutToBlock, [this] { due(); });
     }
+    ~LinkKeeper() { stop(); }
+    LinkKeeper(const LinkKeeper&) = delete;
+    LinkKeeper& operator=(const LinkKeeper&) = delete;
 
     void restartStream(bool on) { m_restartStream = on; }
-    void stop() { m_timer.stop(); }
+    void stop() { QObject::disconnect(m_connection); }
     int boxesClosed() const { return m_boxes; }
     int linksLost() const { return m_lost; }
 
 private:
+    void due()
+    {
+        const auto now = Clock::now();
+        if (m_queued || now < m_last + 100ms)
+            return;
+        m_last = now;
+        m_queued = true;
+        // Queued, as the loop may be a nested one inside an exchange or a box; a posted event makes
+        // the loop go round once more instead of sleeping, which wakes no thread.
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_queued = false;
+                check();
+            },
+            Qt::QueuedConnection);
+    }
+
     void check()
     {
         if (QWidget* box = QApplication::activeModalWidget()) {
@@ -229,7 +252,10 @@ private:
     }
 
     TMineForm& m_form;
-    QTimer m_timer;
+    QObject m_context;
+    QMetaObject::Connection m_connection;
+    Clock::time_point m_last{};
+    bool m_queued = false;
     int m_boxes = 0;
     int m_lost = 0;
     bool m_restartStream = true;

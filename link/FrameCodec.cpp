@@ -1,5 +1,7 @@
 #include "link/FrameCodec.h"
 
+#include <optional>
+
 namespace ketrel
 {
 
@@ -105,20 +107,31 @@ FrameRead readFrame(const ByteSource& read, const Pause& pause)
     }
 
     Bytes data;
+    std::optional<std::uint8_t> checksum;
     if (length > 0) {
         // Gives the data time to arrive, so that the interval timeout does not cut it short.
         pause(dataPause(length));
-        data = readAtMost(length);
+        // The checksum is asked for with the data, so that the read ends once, at the frame's last
+        // byte. Data cut short is followed by a read of the checksum alone, as the line may go on.
+        data = readAtMost(length + 1);
+        if (data.size() == length + 1) {
+            checksum = data.back();
+            data.pop_back();
+        }
         for (std::uint8_t b : data)
             sum = static_cast<std::uint8_t>(sum + b);
     }
 
-    const Bytes checksum = readAtMost(1);
-    if (checksum.empty()) {
+    if (!checksum) {
+        const Bytes alone = readAtMost(1);
+        if (!alone.empty())
+            checksum = alone[0];
+    }
+    if (!checksum) {
         result.outcome = FrameOutcome::NoChecksum;
         return result;
     }
-    if (checksum[0] != sum) {
+    if (*checksum != sum) {
         result.outcome = FrameOutcome::ChecksumError;
         return result;
     }

@@ -37,11 +37,12 @@ void checkAgainstLine(const std::vector<Event>& events, const FrameRead& result)
         const Event& e = events[i];
         if (e.isPause) {
             ++pauses;
-            // A pause always comes right before the data read and matches its length.
-            FUZZ_CHECK(i + 1 < events.size() && !events[i + 1].isPause);
-            FUZZ_CHECK(e.pause == dataPause(unsigned(events[i + 1].count)));
+            // A pause always comes right before the data read (data and checksum) and matches the
+            // data's length.
+            FUZZ_CHECK(i + 1 < events.size() && !events[i + 1].isPause && events[i + 1].count >= 2);
+            FUZZ_CHECK(e.pause == dataPause(unsigned(events[i + 1].count - 1)));
         } else {
-            FUZZ_CHECK(e.count >= 1 && e.count <= kMaxFrameData);
+            FUZZ_CHECK(e.count >= 1 && e.count <= kMaxFrameData + 1);
             reads.push_back(&e);
         }
     }
@@ -95,16 +96,26 @@ void checkAgainstLine(const std::vector<Event>& events, const FrameRead& result)
     const unsigned length = format == 0x80 ? reads[next - 1]->seen[0] : format - 0x80u;
 
     Bytes data;
+    Bytes checksum;
     FUZZ_CHECK(pauses == (length > 0 ? 1 : 0));
     if (length > 0) {
-        FUZZ_CHECK(next < reads.size() && reads[next]->count == length);
+        // Data and checksum in one read; only when it comes back short is the checksum read alone.
+        FUZZ_CHECK(next < reads.size() && reads[next]->count == length + 1);
         data = reads[next]->seen;
+        if (data.size() == length + 1) {
+            checksum = {data.back()};
+            data.pop_back();
+        }
         for (std::uint8_t b : data)
             sum += b;
         ++next;
     }
-    FUZZ_CHECK(next + 1 == reads.size() && reads[next]->count == 1);
-    const Bytes& checksum = reads[next]->seen;
+    if (checksum.empty()) {
+        FUZZ_CHECK(next + 1 == reads.size() && reads[next]->count == 1);
+        checksum = reads[next]->seen;
+    } else {
+        FUZZ_CHECK(next == reads.size());
+    }
     if (checksum.empty()) {
         FUZZ_CHECK(result.outcome == FrameOutcome::NoChecksum);
     } else if (checksum[0] != std::uint8_t(sum)) {

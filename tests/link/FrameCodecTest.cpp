@@ -196,14 +196,26 @@ TEST(ReadFrame, RoundTripsEveryForm)
     }
 }
 
-TEST(ReadFrame, ReadsHeaderBytewiseThenPausesThenDataInOneRead)
+TEST(ReadFrame, ReadsHeaderBytewiseThenPausesThenDataAndChecksumInOneRead)
 {
     const Bytes frame = {0x86, 0xF1, 0x11, 1, 2, 3, 4, 5, 6};
     Line line(bytesOf(frame) + std::vector<Item>{b(sumOf(frame))});
     const auto got = line.read();
     EXPECT_EQ(got.outcome, FrameOutcome::Frame);
+    EXPECT_EQ(got.data, (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(line.log, (std::vector<std::string>{"read 1", "read 1", "read 1", "pause 2", "read 7"}));
+}
+
+TEST(ReadFrame, ChecksumAfterAGapIsReadAlone)
+{
+    // The line paused after the whole data: the checksum still has a read of its own to come in.
+    const Bytes frame = {0x83, 0xF1, 0x11, 1, 2, 3};
+    Line line(bytesOf(frame) + std::vector<Item>{kGap, b(sumOf(frame))});
+    const auto got = line.read();
+    EXPECT_EQ(got.outcome, FrameOutcome::Frame);
+    EXPECT_EQ(got.data, (Bytes{1, 2, 3}));
     EXPECT_EQ(line.log,
-              (std::vector<std::string>{"read 1", "read 1", "read 1", "pause 2", "read 6", "read 1"}));
+              (std::vector<std::string>{"read 1", "read 1", "read 1", "pause 1", "read 4", "read 1"}));
 }
 
 TEST(ReadFrame, LongFormReadsLengthByteAndDataAfterIt)
@@ -213,8 +225,8 @@ TEST(ReadFrame, LongFormReadsLengthByteAndDataAfterIt)
     const auto got = line.read();
     EXPECT_EQ(got.outcome, FrameOutcome::Frame);
     EXPECT_EQ(got.data, data);
-    EXPECT_EQ(line.log, (std::vector<std::string>{"read 1", "read 1", "read 1", "read 1", "pause 41",
-                                                  "read 164", "read 1"}));
+    EXPECT_EQ(line.log,
+              (std::vector<std::string>{"read 1", "read 1", "read 1", "read 1", "pause 41", "read 165"}));
 }
 
 TEST(ReadFrame, AddressesAreNotChecked)
@@ -311,13 +323,13 @@ TEST_P(Hunt, FindsFormatByteWithinFiveCandidatesAndTenReads)
     if (GetParam().found) {
         EXPECT_EQ(got.outcome, FrameOutcome::Frame);
         EXPECT_EQ(got.data, Bytes{0x3E});
-        EXPECT_EQ(line.requests.size(), GetParam().huntReads + 4);
+        EXPECT_EQ(line.requests.size(), GetParam().huntReads + 3);
     } else {
         EXPECT_EQ(got.outcome, FrameOutcome::NoFormatByte);
         EXPECT_EQ(line.requests.size(), GetParam().huntReads);
     }
     for (std::size_t k : line.requests)
-        EXPECT_TRUE(k == 1 || k == frame.size() - 4);
+        EXPECT_TRUE(k == 1 || k == frame.size() - 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +391,7 @@ TEST(ReadFrameBadInput, RandomLinesStayWithinBounds)
         std::size_t bigReads = 0;
         for (std::size_t k : line.requests) {
             ASSERT_GE(k, 1u);
-            ASSERT_LE(k, 255u);
+            ASSERT_LE(k, ketrel::kMaxFrameData + 1); // the largest data and its checksum
             bigReads += k > 1;
         }
         ASSERT_LE(bigReads, 1u);
@@ -411,10 +423,10 @@ TEST(ReadFrameBadInput, SourceGivingTooMuchIsCutToWhatWasAsked)
             return burst;
         },
         [](std::chrono::milliseconds) {});
-    // Each read yields the burst's first byte 0x82: format, target 0x82, source 0x82, data 0x82 0xF1,
-    // then the checksum byte 0x82, which does not match.
+    // Each read yields the start of the burst: format, target 0x82, source 0x82, then data 0x82 0xF1
+    // with the checksum byte 0x11 in one read, which does not match.
     EXPECT_EQ(got.outcome, FrameOutcome::ChecksumError);
-    EXPECT_EQ(reads, 5);
+    EXPECT_EQ(reads, 4);
 }
 
 TEST(ReadFrameBadInput, EndlessSilenceEndsAfterTenReads)
