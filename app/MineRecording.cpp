@@ -37,9 +37,7 @@ QString lastRecordingFolder()
     const QString folder = programSettings().value(kFolderKey).toString();
     if (!folder.isEmpty() && QDir(folder).exists())
         return folder;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    // A dialog shown a folder that is not there would fall back to the working directory.
-    return QDir(documents).exists() ? documents : QDir::homePath();
+    return ketrel::documentsOrHome();
 }
 
 QString rowsSummary(const ketrel::LiveRecording::Summary& s)
@@ -48,6 +46,12 @@ QString rowsSummary(const ketrel::LiveRecording::Summary& s)
 }
 
 } // namespace
+
+QString ketrel::documentsOrHome()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 void TMineForm::RecordButtonClick()
 {

@@ -43,6 +43,10 @@ namespace ketrel
 class LineChart;
 class LineSeries;
 class ValueAxis;
+// Where the file dialogs of recordings start at first: the user's documents folder, or the home
+// folder where there is none, since a dialog shown a folder that is not there falls back to the
+// working directory.
+QString documentsOrHome();
 } // namespace ketrel
 
 // The main window: every control, the port, the timers and the link state. Control members carry

@@ -24,6 +24,31 @@ constexpr double kLabelSpacing = 1.6;
 // Time labels under the plot want about this much room each ("1234.5" and air).
 constexpr int kBottomLabelSpacing = 80;
 
+// Where a point of the series falls in the plot; the time axis runs from the right edge.
+struct PlotMap {
+    ValueRange values;
+    ValueRange across;
+    double top;
+    double bottom;
+    double l;
+    double r;
+    int inset;
+
+    double x(double t) const { return l + r - valueToPixel(t, across, l, r, inset); }
+    double y(double v) const { return valueToPixel(v, values, top, bottom, inset); }
+};
+
+PlotMap plotMap(const QRect& plot, const ValueRange& values, const ValueRange& across, int inset)
+{
+    return PlotMap{values,
+                   across,
+                   static_cast<double>(plot.top()),
+                   static_cast<double>(plot.top() + plot.height()),
+                   static_cast<double>(plot.left()),
+                   static_cast<double>(plot.left() + plot.width()),
+                   inset};
+}
+
 } // namespace
 
 void LineSeries::append(double x, double y, const QColor& colour)
@@ -275,16 +300,10 @@ void LineChart::paint(QPainter& p) const
     const std::vector<LineSeries::Point>& points = m_series.m_points;
     if (points.empty() || lay.plot.isEmpty())
         return;
-    const ValueRange left = m_left.range();
-    const ValueRange across = m_bottom.range();
-    const double top = lay.plot.top();
-    const double bottom = lay.plot.top() + lay.plot.height();
-    const double l = lay.plot.left();
-    const double r = lay.plot.left() + lay.plot.width();
+    const PlotMap map = plotMap(lay.plot, m_left.range(), m_bottom.range(), kValueInset);
     // Whole pixels keep the 2-pixel line exactly 2 pixels high when it runs flat.
     auto at = [&](const LineSeries::Point& pt) {
-        return QPointF(std::round(l + r - valueToPixel(pt.x, across, l, r, kValueInset)),
-                       std::round(valueToPixel(pt.y, left, top, bottom, kValueInset)));
+        return QPointF(std::round(map.x(pt.x)), std::round(map.y(pt.y)));
     };
     auto colourOf = [&](const LineSeries::Point& pt) {
         return pt.colour.isValid() ? pt.colour : m_series.m_pen.color();
@@ -328,12 +347,8 @@ void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
 {
     if (lay.plot.isEmpty())
         return;
-    const ValueRange left = m_left.range();
-    const ValueRange across = m_bottom.range();
-    const double top = lay.plot.top();
-    const double bottom = lay.plot.top() + lay.plot.height();
-    const double l = lay.plot.left();
-    const double r = lay.plot.left() + lay.plot.width();
+    const PlotMap map = plotMap(lay.plot, m_left.range(), m_bottom.range(), kValueInset);
+    const ValueRange& across = map.across;
     const int pixels = std::max(1, lay.plot.width() - 2 * kValueInset);
     const std::vector<TraceRun> runs = decimateTrace(m_trace->x, m_trace->y, TimeSpan{across.min, across.max},
                                                      pixels, m_trace->steps, m_trace->join);
@@ -356,8 +371,7 @@ void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
     for (const TraceRun& run : runs) {
         xy.clear();
         for (const TracePoint& pt : run)
-            xy.push_back(QPointF(l + r - valueToPixel(pt.x, across, l, r, kValueInset),
-                                 valueToPixel(pt.y, left, top, bottom, kValueInset)));
+            xy.push_back(QPointF(map.x(pt.x), map.y(pt.y)));
         if (xy.size() == 1) {
             // A value alone between two gaps would be no line at all.
             p.setBrush(pen.color());
@@ -369,10 +383,10 @@ void LineChart::paintTrace(QPainter& p, const ChartLayout& lay) const
         }
     }
     if (m_cursorX && *m_cursorX >= across.min && *m_cursorX <= across.max) {
-        const double x = std::round(l + r - valueToPixel(*m_cursorX, across, l, r, kValueInset)) + 0.5;
+        const double x = std::round(map.x(*m_cursorX)) + 0.5;
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QPen(palette().color(QPalette::WindowText), 1));
-        p.drawLine(QPointF(x, top), QPointF(x, bottom));
+        p.drawLine(QPointF(x, map.top), QPointF(x, map.bottom));
     }
     p.restore();
 }
